@@ -1,0 +1,57 @@
+#ifndef ZELVRA_IP_IP_H
+#define ZELVRA_IP_IP_H
+
+// One 0/1 (or integer) linear program, stated through integer handles and
+// solved by the MIP solver. No solver type is visible outside ip.cpp.
+
+class IPimpl;
+
+class IP {
+ public:
+  // Which of the two values a and b bound a row.
+  enum BoundType : int {
+    Free = 0,   // no bound at all
+    Lower = 1,  // row >= a
+    Upper = 2,  // row <= b
+    Range = 3,  // a <= row <= b
+    Fixed = 4   // row == a
+  };
+
+  // Objective sense; every value other than 0 maximises.
+  enum DirType : int { Minimize = 0, Maximize = 1 };
+
+  IP();  // holds no program; only destruction is meaningful
+  // The solver runs on `threads` threads (at least 1). Throws
+  // std::runtime_error when the solver cannot be started.
+  IP(DirType dir, int threads);
+  ~IP();
+
+  IP(const IP&) = delete;
+  IP& operator=(const IP&) = delete;
+
+  // Binary column with objective coefficient c; returns its handle.
+  int make_variable(double c);
+  // General-integer column with bounds [lb, ub]; returns its handle.
+  int make_variable(double c, int lb, int ub);
+  // Gives every column made so far its coefficient list; call before
+  // add_constraint touches a newly made column.
+  void update();
+
+  // Appends a row bounded as t says; returns its handle.
+  int make_constraint(BoundType t, double a, double b);
+  // Rewrites a row's bounds; a range is kept unless t writes one.
+  void chg_constraint(int row, BoundType t, double a, double b);
+  // Appends coefficient `coef` of column `col` in row `row`.
+  void add_constraint(int row, int col, double coef);
+
+  // Solves the program: 0 when an optimum and every column's value were
+  // read, non-zero otherwise (infeasible, unbounded, any solver failure).
+  int solve();
+  // Value of a column / the objective in the last solution read.
+  double get_value(int col) const;
+  double get_obj() const;
+
+  IPimpl* impl;
+};
+
+#endif
