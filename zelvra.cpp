@@ -1,0 +1,243 @@
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "core/boip.h"
+#include "core/fa.h"
+#include "core/rna.h"
+#include "core/solution.h"
+
+// Globals shared by main and the window search.
+int nbSol = 0;           // number of Pareto sets asked for
+double U2 = 0.0;         // penalty for a poorly supported pair
+int ncores = 0;          // solver thread count
+std::vector<Solution> R; // every stored solution, in storage order
+Rna myRna;               // the run's molecule, copied into every model
+
+static void usage() {
+    std::cout << "Zelvra" << std::endl;
+    std::cout << " -h:       show this message" << std::endl;
+    std::cout << " -i:       input fasta file" << std::endl;
+    std::cout << " -n:       number of Pareto sets" << std::endl;
+    std::cout << " -j:\t   output in JSON format" << std::endl;
+}
+
+// Two scores count as equal within the tolerance.
+static bool same_score(double a, double b) { return std::fabs(a - b) < PRECISION; }
+
+// A score lies in the window when it is between the bounds or within the
+// tolerance of either.
+static bool in_window(double v, double lo, double hi) {
+    return (std::fabs(v - lo) < PRECISION || v > lo) && (std::fabs(v - hi) < PRECISION || v < hi);
+}
+
+// Searches the window [lo, hi] of the second score for the structure of lowest
+// energy that is not stored yet, files it into its Pareto set and recurses
+// below it and, while its set is among those asked for, above it.
+void localPareto(double lo, double hi) {
+    if (!(hi > lo)) return;
+
+    Solution S;
+    Boip B(myRna, 1, 0, 2, lo, hi, U2, ncores);
+    for (std::size_t i = 0; i < R.size(); ++i) {
+        if (in_window(R[i].get_obj2_(), lo, hi)) B.add_bj_ct(R[i]);
+        if (in_window(R[i].get_obj2M_(), lo, hi)) B.add_bj_ct_M(R[i]);
+    }
+    if (B.solve(S) != 0) return;
+
+    bool dominated = false;
+    int worstSet = 0;
+    for (const Solution& r : R) {
+        if (r.dominate(S) == 1) {
+            if (!dominated || r.get_l_() > worstSet) worstSet = r.get_l_();
+            dominated = true;
+        }
+    }
+    if (dominated) S.set_l_(worstSet + 1);
+    // Set nbSol + 1 is kept, never printed, so that what it dominates falls
+    // past the sets asked for; anything further is dropped.
+    if (static_cast<long long>(S.get_l_()) > static_cast<long long>(nbSol) + 1) return;
+
+    bool duplicate = false;
+    bool sameFirst = false;
+    for (const Solution& r : R) {
+        if (same_score(r.get_obj1_(), S.get_obj1_()) && same_score(r.get_obj2_(), S.get_obj2_()))
+            duplicate = true;
+        else if (same_score(r.get_obj1_(), S.get_obj1_()))
+            sameFirst = true;
+    }
+    if (sameFirst && !duplicate) {
+        for (Solution& r : R)
+            if (same_score(r.get_obj1_(), S.get_obj1_()) && S.dominate(r) == 1) r.set_l_(r.get_l_() + 1);
+    }
+    R.push_back(S);
+
+    // R may grow in the recursion: from here on only S is read.
+    const double s = S.get_obj2_();
+    localPareto(lo, s - 0.001);
+    if (S.get_l_() <= nbSol) localPareto(s, hi);
+}
+
+// The record's name and sequence as JSON string contents: quote, backslash and
+// control characters escaped; every other byte as read.
+static std::string json_text(const std::string& s) {
+    std::string out;
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+// Processor time of the whole process since `start`, in seconds.
+static float seconds_since(std::clock_t start) {
+    return static_cast<float>(std::clock() - start) / 1000000.0f;
+}
+
+// The JSON document of a run that ended with an error ("1" or "2").
+static void write_error_document(const char* code, Fasta& record, std::clock_t start) {
+    const float t = seconds_since(start);
+    std::cout << "{ \"error\": \"" << code << "\", \"arn\": { \"name\": \"" << json_text(record.name())
+              << "\", \"sequence\": \"" << json_text(record.seq()) << "\"}, \"sets\": [[]], \"time\": \""
+              << t << "\"}";
+}
+
+int main(int argc, char** argv) {
+    const std::clock_t start = std::clock();
+
+    const char* path = nullptr;
+    const char* nText = nullptr;
+    bool json = false;
+
+    int opt;
+    while ((opt = getopt(argc, argv, "i:n:j:h:?")) != -1) {
+        switch (opt) {
+        case 'i':
+            path = optarg;
+            break;
+        case 'n':
+            nText = optarg;
+            break;
+        case 'j':
+            if (std::string(optarg) == "on") json = true;
+            break;
+        default:  // -h, -?, an unknown option or a missing argument
+            usage();
+            return 1;
+        }
+    }
+    if (path == nullptr) {
+        usage();
+        return 1;
+    }
+
+    nbSol = nText != nullptr ? std::atoi(nText) : 1;
+    ncores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+
+    if (access(path, F_OK) != 0) {
+        std::cout << path << " doesn't exist." << std::endl;
+        return -1;
+    }
+
+    std::list<Fasta> records;
+    Fasta::load(records, path);
+    if (records.empty()) {
+        std::cout << path << " has no readable FASTA record." << std::endl;
+        return -1;
+    }
+    Fasta& record = records.front();
+
+    // Refuse what the engine cannot take before any table is sized. A bad
+    // sequence is left to the model, which reports it below.
+    if (Rna::check_seq(record.seq())) {
+        if (record.seq().empty()) {
+            std::cout << "The first record of " << path << " has an empty sequence." << std::endl;
+            return -1;
+        }
+        const std::string tooBig = Rna::size_error(static_cast<long long>(record.seq().size()));
+        if (!tooBig.empty()) {
+            std::cout << tooBig << std::endl;
+            return -1;
+        }
+    }
+
+    myRna = Rna(record.name(), record.seq());
+    if (myRna.get_err_() != 0) {
+        if (json) write_error_document("1", record, start);
+        std::cout << "error in the RNA sequence" << std::endl;
+        return 0;
+    }
+
+    const double B = static_cast<double>(myRna.get_nBP_());
+
+    Solution accuracy;
+    int status;
+    {
+        Boip model(myRna, 0, 1, 2, -B, B, 0.0, ncores);
+        status = model.solve(accuracy);
+    }
+    if (status == 0) {
+        U2 = -accuracy.get_obj2_();
+        Solution energy;
+        {
+            Boip model(myRna, 1, 0, 2, -B, B, U2, ncores);
+            status = model.solve(energy);
+        }
+        if (status == 0) R.push_back(energy);
+    }
+    if (status != 0) {
+        if (json) write_error_document("2", record, start);
+        std::cout << "Unsolvable BOIP." << std::endl;
+        return -1;
+    }
+
+    const double s = R.front().get_obj2_();
+    localPareto(-B, s - 0.001);
+    localPareto(s, B);
+
+    if (json) {
+        std::cout << "{ \"error\": \"0\", \"arn\": { \"name\": \"" << json_text(record.name())
+                  << "\", \"sequence\": \"" << json_text(record.seq()) << "\"}, \"sets\": [[";
+        for (long long k = 1; k <= nbSol; ++k) {
+            for (const Solution& r : R)
+                if (r.get_l_() == k) std::cout << r.to_Json();
+            std::cout << "\" \"],[";
+        }
+        std::cout << "]], \"time\": \"";
+    } else {
+        std::cout << "Structure \t Free energy score \t Expected accuracy score" << std::endl;
+        for (long long k = 1; k <= nbSol; ++k) {
+            for (const Solution& r : R)
+                if (r.get_l_() == k) std::cout << r.to_string() << std::endl;
+            std::cout << std::endl;
+        }
+    }
+
+    const float t = seconds_since(start);
+    if (json) std::cout << t << "\"}";
+    std::cout.flush();
+    return 0;
+}
