@@ -12,62 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/run_program.h"
+
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Exit status of the child, or -1 when it ran past the deadline and was
-// killed (a search that never ends must fail the test, not hang it).
-int wait_for(pid_t pid, int seconds = 120) {
-    int wstatus = 0;
-    for (int waited = 0; waitpid(pid, &wstatus, WNOHANG) == 0; ++waited) {
-        if (waited >= seconds * 100) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            return -1;
-        }
-        usleep(10000);
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs the program with the repo root as working directory.
-Outcome run(const std::vector<std::string>& args) {
-    char outName[] = "/tmp/zelvra_cli_outXXXXXX";
-    char errName[] = "/tmp/zelvra_cli_errXXXXXX";
-    const int outFd = mkstemp(outName);
-    const int errFd = mkstemp(errName);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        if (chdir(ZELVRA_SOURCE_DIR) != 0) _exit(120);
-        std::vector<char*> argv{const_cast<char*>(ZELVRA_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(ZELVRA_BINARY, argv.data());
-        _exit(121);
-    }
-    const int status = wait_for(pid);
-    close(outFd);
-    close(errFd);
-    Outcome r{status, slurp(outName),
-          slurp(errName)};
-    unlink(outName);
-    unlink(errName);
-    return r;
-}
 
 const std::string kUsage =
     "Zelvra\n"

@@ -16,53 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/run_program.h"
+
 #include "core/rna.h"
 #include "core/solution.h"
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-// Exit status of the child, or -1 when it ran past the deadline and was
-// killed (a search that never ends must fail the test, not hang it).
-int wait_for(pid_t pid, int seconds = 120) {
-    int wstatus = 0;
-    for (int waited = 0; waitpid(pid, &wstatus, WNOHANG) == 0; ++waited) {
-        if (waited >= seconds * 100) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            return -1;
-        }
-        usleep(10000);
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
-// Runs the program from the repo root, where the parameter file lives.
-Outcome run(const std::vector<std::string>& args) {
-    char outName[] = "/tmp/zelvra_prop_outXXXXXX";
-    const int outFd = mkstemp(outName);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outFd, 1);
-        if (chdir(ZELVRA_SOURCE_DIR) != 0) _exit(120);
-        std::vector<char*> argv{const_cast<char*>(ZELVRA_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(ZELVRA_BINARY, argv.data());
-        _exit(121);
-    }
-    const int status = wait_for(pid);
-    close(outFd);
-    std::ifstream in(outName, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    unlink(outName);
-    return {status, ss.str()};
-}
 
 struct Reported {
     std::string dp;
