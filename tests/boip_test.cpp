@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/stacking_table.h"
+
 #include "core/boip.h"
 #include "core/rna.h"
 #include "core/solution.h"
@@ -22,18 +24,6 @@ using Matrix = std::vector<std::vector<float>>;
 using Assign = std::vector<int>;
 
 const float THETA[2] = {1.0f / 3.0f, 0.2f};
-
-// Stacking energies by [outer pair type][inner pair type]
-// (0 none, 1 AU, 2 CG, 3 GC, 4 GU, 5 UG, 6 UA).
-const float STACK[7][7] = {
-    {0, 0, 0, 0, 0, 0, 0},
-    {0, -1.1f, -2.1f, -2.2f, -1.4f, -0.9f, -0.6f},
-    {0, -2.1f, -2.4f, -3.3f, -2.1f, -2.1f, -1.4f},
-    {0, -2.2f, -3.3f, -3.4f, -2.5f, -2.4f, -1.5f},
-    {0, -1.4f, -2.1f, -2.5f, -1.3f, -1.3f, -0.5f},
-    {0, -0.9f, -2.1f, -2.4f, -1.3f, -1.3f, -1.0f},
-    {0, -0.6f, -1.4f, -1.5f, -0.5f, -1.0f, -0.3f},
-};
 
 // A model whose candidate (i, j) gets the probability listed for it, and 0
 // when none is listed.
@@ -107,7 +97,7 @@ double stacking_energy(const Rna& r, const Assign& a)
             continue;
         const int m = r.find_coord({c[k].first + 1, c[k].second - 1});
         if (m != -1 && a[m] == a[k])
-            e += STACK[r.get_type(c[k].first, c[k].second)][r.get_type(c[m].first, c[m].second)];
+            e += kStack[r.get_type(c[k].first, c[k].second)][r.get_type(c[m].first, c[m].second)];
     }
     return e;
 }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/stacking_table.h"
+
 #include "tests/run_program.h"
 
 #include "core/rna.h"
@@ -68,18 +70,6 @@ bool cross(const Pair& a, const Pair& b) {
     return (a.first < b.first && b.first < a.second && a.second < b.second) ||
            (b.first < a.first && a.first < b.second && b.second < a.second);
 }
-
-// Stacking energies (kcal/mol), outer pair type by inner pair type, with the
-// model's codes: 1 AU, 2 CG, 3 GC, 4 GU, 5 UG, 6 UA.
-const float kStack[7][7] = {
-    {0, 0, 0, 0, 0, 0, 0},
-    {0, -1.1f, -2.1f, -2.2f, -1.4f, -0.9f, -0.6f},
-    {0, -2.1f, -2.4f, -3.3f, -2.1f, -2.1f, -1.4f},
-    {0, -2.2f, -3.3f, -3.4f, -2.5f, -2.4f, -1.5f},
-    {0, -1.4f, -2.1f, -2.5f, -1.3f, -1.3f, -0.5f},
-    {0, -0.9f, -2.1f, -2.4f, -1.3f, -1.3f, -1.0f},
-    {0, -0.6f, -1.4f, -1.5f, -0.5f, -1.0f, -0.3f},
-};
 
 std::string swap_levels(std::string dp) {
     for (char& c : dp) {
