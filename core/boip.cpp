@@ -1,6 +1,7 @@
 #include "core/boip.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -41,6 +42,9 @@ Boip::Boip(Rna rna_in, int w1_in, int w2_in, int pk_level_in, double lo_in, doub
     // leaks if building it throws.
     std::unique_ptr<IP> owner(new IP(IP::Minimize, threads));
     ip = owner.get();
+    // The rows below leave the relaxation tight: the solver's simplification
+    // finds little in them and its restarts only cost time.
+    ip->set_presolve(false);
 
     const int N = static_cast<int>(rna.get_coord_().size());
     const int n = rna.get_n_();
@@ -53,31 +57,51 @@ Boip::Boip(Rna rna_in, int w1_in, int w2_in, int pk_level_in, double lo_in, doub
 
     auto well_supported = [&](int l, int k) { return rna.get_pij(k) > theta[l]; };
 
+    // Energy alone is stated in whole tenths of kcal/mol, so that the solver
+    // compares energies exactly, and carries the second score as a tie-break:
+    // energy_scale exceeds the whole range the second score can span (at most
+    // n/2 pairs of weight at most inv_level, plus the penalty), so one tenth
+    // of energy outweighs any difference of second scores.
+    const bool energy_first = w1 != 0 && w2 == 0;
+    const double energy_scale = energy_first
+        ? std::floor(n * static_cast<double>(inv_level) / 2.0 + std::fabs(penalty)) + 1.0
+        : 0.0;
+    const double accuracy_weight = energy_first ? 1.0 : w2;
+
     xcol.assign(L, std::vector<int>(N, -1));
     ycol.assign(L, std::vector<int>());
+    cost.clear();
     // ycol by candidate index, for the stacking rows.
     std::vector<std::vector<int>> ycand(L, std::vector<int>(N, -1));
 
     // Columns: per level and candidate, the stacking variable (if any) right
-    // before the pair variable; the indicator last.
+    // before the pair variable; the indicator last. `cost` keeps the plain
+    // objective, from which the first score is computed.
     int nlow = 0;
     for (int l = 0; l < L; ++l)
         for (int k = 0; k < N; ++k) {
             if (inner[k] != -1) {
-                const double c = static_cast<double>(stack[rna.get_type(k)][rna.get_type(inner[k])]) * w1;
+                const float e = stack[rna.get_type(k)][rna.get_type(inner[k])];
+                cost.push_back(static_cast<double>(e) * w1);
+                const double c = energy_first ? energy_scale * std::lround(e * 10.0f) : cost.back();
                 ycand[l][k] = ip->make_variable(c);
                 ycol[l].push_back(ycand[l][k]);
             }
             double c = 0.0;
-            if (well_supported(l, k))
+            double share = 0.0;
+            if (well_supported(l, k)) {
+                share = static_cast<double>(rna.get_pij(k)) * -static_cast<double>(inv_level);
                 c = static_cast<double>(rna.get_pij(k))
                     * (static_cast<double>(w2) * -static_cast<double>(inv_level));
+            }
             // With w2 = 0 every pair variable counts here.
             if (c == 0.0)
                 ++nlow;
-            xcol[l][k] = ip->make_variable(c);
+            cost.push_back(c);
+            xcol[l][k] = ip->make_variable(energy_first ? share * accuracy_weight : c);
         }
-    zcol = ip->make_variable(w2 * penalty);
+    cost.push_back(w2 * penalty);
+    zcol = ip->make_variable(accuracy_weight * penalty);
     ip->update();
 
     // Window rows (0, 1) and indicator rows (2, 3). An upper bound below 0
@@ -95,36 +119,28 @@ Boip::Boip(Rna rna_in, int w1_in, int w2_in, int pk_level_in, double lo_in, doub
             const int S = rna.get_coordS(k);
             const int x = xcol[l][k];
 
-            // A stacking variable is 1 only when both of its pairs are chosen.
+            // A stacking variable is 1 only when both of its pairs are
+            // chosen; one row per pair, so that the relaxation cannot earn
+            // half a stack with one pair alone.
             if (inner[k] != -1) {
-                const int r = ip->make_constraint(IP::Upper, 0, 0);
-                ip->add_constraint(r, ycand[l][k], 1.0);
-                ip->add_constraint(r, x, -0.5);
-                ip->add_constraint(r, xcol[l][inner[k]], -0.5);
+                for (const int pair_col : {x, xcol[l][inner[k]]}) {
+                    const int r = ip->make_constraint(IP::Upper, 0, 0);
+                    ip->add_constraint(r, ycand[l][k], 1.0);
+                    ip->add_constraint(r, pair_col, -1.0);
+                }
             }
 
             // A pair on the next level must cross a pair on this one.
-            const bool next_level = l < L - 1;
-            int order_row = -1;
-            if (next_level)
-                order_row = ip->make_constraint(IP::Lower, 0, NO_UPPER);
-
-            for (int k2 = 0; k2 < N; ++k2) {
-                const int F2 = rna.get_coordF(k2);
-                const int S2 = rna.get_coordS(k2);
-                const bool crosses_right = F < F2 && F2 < S && S < S2;
-                const bool crosses_left = F2 < F && F < S2 && S2 < S;
-                // No two crossing pairs on one level.
-                if (crosses_right) {
-                    const int r = ip->make_constraint(IP::Upper, 0, 1);
-                    ip->add_constraint(r, x, 1.0);
-                    ip->add_constraint(r, xcol[l][k2], 1.0);
+            if (l < L - 1) {
+                const int order_row = ip->make_constraint(IP::Lower, 0, NO_UPPER);
+                for (int k2 = 0; k2 < N; ++k2) {
+                    const int F2 = rna.get_coordF(k2);
+                    const int S2 = rna.get_coordS(k2);
+                    if ((F < F2 && F2 < S && S < S2) || (F2 < F && F < S2 && S2 < S))
+                        ip->add_constraint(order_row, xcol[l][k2], 1.0);
                 }
-                if (next_level && (crosses_left || crosses_right))
-                    ip->add_constraint(order_row, xcol[l][k2], 1.0);
-            }
-            if (next_level)
                 ip->add_constraint(order_row, xcol[l + 1][k], -1.0);
+            }
 
             // A hairpin needs at least three unpaired positions.
             if (S - F < 4) {
@@ -146,6 +162,15 @@ Boip::Boip(Rna rna_in, int w1_in, int w2_in, int pk_level_in, double lo_in, doub
                 ip->add_constraint(row_zlo, x, -1.0 / (nlow + 1));
                 ip->add_constraint(row_zhi, x, 1.0);
             }
+        }
+
+        // No two crossing pairs on one level: at most one pair of each
+        // clique of candidates that cross or share a position (sharing is
+        // excluded anyway, over both levels, by the one-partner rows).
+        for (const std::vector<int>& clique : rna.get_cliques_()) {
+            const int r = ip->make_constraint(IP::Upper, 0, 1);
+            for (const int k : clique)
+                ip->add_constraint(r, xcol[l][k], 1.0);
         }
 
         // No lonely pairs: a pair opening at i needs a neighbour opening at
@@ -226,13 +251,71 @@ void Boip::add_bj_ct_M(Solution s)
     add_cut(s, true);
 }
 
+void Boip::offer_start_from_supported_pairs()
+{
+    const int N = static_cast<int>(rna.get_coord_().size());
+    std::vector<bool> kept(N, false);
+    for (int k = 0; k < N; ++k) {
+        if (!(rna.get_pij(k) > theta[1]))
+            continue;
+        kept[k] = true;
+        const int F = rna.get_coordF(k);
+        const int S = rna.get_coordS(k);
+        for (const int d : {-1, 1}) {
+            const int m = rna.find_coord({F + d, S - d});
+            if (m != -1)
+                kept[m] = true;
+        }
+    }
+    std::vector<int> keep;
+    for (int k = 0; k < N; ++k)
+        if (kept[k])
+            keep.push_back(k);
+    if (keep.empty() || keep.size() * 2 > static_cast<std::size_t>(N))
+        return;
+
+    Boip small(rna.with_candidates(keep), w1, w2, pk_level, lo, hi, penalty, 1);
+    Solution found;
+    if (small.solve(found) != 0)
+        return;
+
+    // The same structure over every column: pairs as found, a stack where
+    // both of its pairs are chosen, the indicator as the small program set it.
+    std::vector<double> start(static_cast<std::size_t>(zcol) + 1, 0.0);
+    std::vector<std::vector<bool>> chosen(pk_level, std::vector<bool>(N, false));
+    for (int l = 0; l < pk_level; ++l)
+        for (std::size_t i = 0; i < keep.size(); ++i)
+            if (found.get_value(l, static_cast<int>(i)) > 0.5) {
+                chosen[l][keep[i]] = true;
+                start[xcol[l][keep[i]]] = 1.0;
+            }
+    for (int l = 0; l < pk_level; ++l)
+        for (int k = 0, y = 0; k < N; ++k) {
+            const int m = rna.find_coord({rna.get_coordF(k) + 1, rna.get_coordS(k) - 1});
+            if (m == -1)
+                continue;
+            if (chosen[l][k] && chosen[l][m])
+                start[ycol[l][y]] = 1.0;
+            ++y;
+        }
+    start[zcol] = small.ip->get_value(small.zcol);
+    ip->set_start(std::move(start));
+}
+
 int Boip::solve(Solution& s)
 {
+    if (w1 == 0 && w2 != 0)
+        offer_start_from_supported_pairs();
     const int status = ip->solve();
     if (status != 0)
         return status;
 
-    const double obj = ip->get_obj();
+    // The first score is the plain objective of the structure found (the
+    // solver's own objective may carry the tie-break and whole tenths).
+    double obj = 0.0;
+    for (std::size_t c = 0; c < cost.size(); ++c)
+        if (ip->get_value(static_cast<int>(c)) > 0.5)
+            obj += cost[c];
     const int N = static_cast<int>(rna.get_coord_().size());
     std::vector<std::vector<double>> values(pk_level, std::vector<double>(N, 0.0));
     for (int l = 0; l < pk_level; ++l)
@@ -272,3 +355,7 @@ int Boip::solve(Solution& s)
     s.set_n_(rna.get_n_());
     return 0;
 }
+
+long long Boip::rows() const { return ip->stats().rows; }
+long long Boip::nonzeros() const { return ip->stats().nonzeros; }
+long long Boip::nodes() const { return ip->stats().nodes; }

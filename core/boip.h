@@ -31,6 +31,11 @@ public:
     // with s untouched.
     int solve(Solution& s);
 
+    // Size of the program and the work of its solve, for benchmarks.
+    long long rows() const;
+    long long nonzeros() const;
+    long long nodes() const;
+
     // Read access for tests: the column handles of the variables.
     const std::vector<std::vector<int>>& get_xcol_() const { return xcol; }
     const std::vector<std::vector<int>>& get_ycol_() const { return ycol; }
@@ -38,6 +43,12 @@ public:
 
 private:
     void add_cut(const Solution& s, bool mirrored);
+    // The accuracy program's relaxation bound is its optimum, but the solver
+    // can take long to meet an integer point that reaches it. The same
+    // program over the pairs that carry weight and their stacking neighbours
+    // is small and usually holds an optimal structure: hand it over as the
+    // start.
+    void offer_start_from_supported_pairs();
 
     Rna rna;
     int w1;
@@ -50,6 +61,7 @@ private:
     std::vector<std::vector<int>> xcol;
     std::vector<std::vector<int>> ycol;
     int zcol;
+    std::vector<double> cost;  // plain objective coefficient of every column
     IP* ip;
     float theta[2];
     float stack[7][7];

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/cliques.h"
 #include "engine/nupack.h"
 
 namespace {
@@ -63,6 +64,16 @@ Rna Rna::with_probabilities(std::string name_in, std::string seq_in,
     return r;
 }
 
+Rna Rna::with_candidates(const std::vector<int>& keep) const
+{
+    Rna r(*this);
+    r.coord.clear();
+    for (const int k : keep)
+        r.coord.push_back(coord[k]);
+    r.cliques = conflict_cliques(r.coord);
+    return r;
+}
+
 std::string Rna::size_error(long long length)
 {
     const long long limit = Nupack<long double>::max_length;
@@ -110,6 +121,7 @@ void Rna::build(std::string name_in, std::string seq_in)
             if (inner || outer)
                 coord.emplace_back(i, j);
         }
+    cliques = conflict_cliques(coord);
 }
 
 void Rna::compute_probabilities()

@@ -35,6 +35,10 @@ public:
     static Rna with_probabilities(std::string name, std::string seq,
                                   std::vector<std::vector<float>> pij);
 
+    // The same model with only the candidates listed (indices, ascending):
+    // a smaller program over the same sequence and probabilities.
+    Rna with_candidates(const std::vector<int>& keep) const;
+
     // An empty string when a sequence of n letters fits the engine (its
     // length limit and the machine's available memory), otherwise a one-line
     // explanation. The driver calls it before building the model.
@@ -48,6 +52,10 @@ public:
     std::vector<std::pair<int, int>> get_coord_() const { return coord; }
     std::vector<std::vector<int>> get_type_() const { return type; }
     std::vector<std::vector<float>> get_pij_() const { return pij; }
+    // Cliques of candidates (indices) that no level may hold two of; they
+    // cover every couple that crosses or shares a position. Computed once
+    // with the candidate list, since every model of a run uses the same.
+    const std::vector<std::vector<int>>& get_cliques_() const { return cliques; }
 
     // k indexes the candidate list; none of these checks its index.
     std::pair<int, int> get_coord(int k) const { return coord[k]; }
@@ -79,6 +87,7 @@ private:
     int n;
     std::vector<std::vector<int>> type;
     std::vector<std::pair<int, int>> coord;
+    std::vector<std::vector<int>> cliques;
     std::vector<std::vector<float>> pij;
     int err;
     int nBP;

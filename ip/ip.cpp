@@ -90,6 +90,9 @@ class IPimpl {
   std::vector<std::vector<std::pair<int, double>>> cols;
   std::vector<double> x;
   double objval = 0.0;
+  bool presolve = true;
+  std::vector<double> start;
+  long long nodes = 0;
 
   void set_row(int row, IP::BoundType t, double a, double b);
   int solve_without_columns();
@@ -218,7 +221,15 @@ int IP::solve() {
     status = p.solve_without_columns();
   } else if ((status = p.load()) == 0) {
     use_scheduler_of(p.threads);
+    set_option(*p.env, "presolve", std::string(p.presolve ? "on" : "off"));
+    if (p.start.size() == p.ctype.size()) {
+      HighsSolution hint;
+      hint.col_value = p.start;
+      hint.value_valid = true;
+      p.env->setSolution(hint);
+    }
     p.env->run();
+    p.nodes = p.env->getInfo().mip_node_count;
     const HighsModelStatus model = p.env->getModelStatus();
     const HighsSolution& sol = p.env->getSolution();
     if (model == HighsModelStatus::kOptimal && sol.value_valid &&
@@ -241,3 +252,16 @@ int IP::solve() {
 double IP::get_value(int col) const { return impl->x[col]; }
 
 double IP::get_obj() const { return impl->objval; }
+
+void IP::set_start(std::vector<double> values) { impl->start = std::move(values); }
+
+void IP::set_presolve(bool on) { impl->presolve = on; }
+
+IP::Stats IP::stats() const {
+  Stats s;
+  s.rows = static_cast<long long>(impl->sense.size());
+  s.columns = static_cast<long long>(impl->ctype.size());
+  for (const auto& list : impl->cols) s.nonzeros += static_cast<long long>(list.size());
+  s.nodes = impl->nodes;
+  return s;
+}

@@ -4,6 +4,8 @@
 // One 0/1 (or integer) linear program, stated through integer handles and
 // solved by the MIP solver. No solver type is visible outside ip.cpp.
 
+#include <vector>
+
 class IPimpl;
 
 class IP {
@@ -44,12 +46,30 @@ class IP {
   // Appends coefficient `coef` of column `col` in row `row`.
   void add_constraint(int row, int col, double coef);
 
+  // A feasible point (one value per column) that the next solve starts
+  // from; the solver ignores it when it breaks a row. It only saves time.
+  void set_start(std::vector<double> values);
+
   // Solves the program: 0 when an optimum and every column's value were
   // read, non-zero otherwise (infeasible, unbounded, any solver failure).
   int solve();
   // Value of a column / the objective in the last solution read.
   double get_value(int col) const;
   double get_obj() const;
+
+  // Whether the solver simplifies the program before its search (on by
+  // default). Tight programs solve faster without: the simplification finds
+  // little and its restarts cost more than they save.
+  void set_presolve(bool on);
+
+  // Size of the program and the work of its last solve, for benchmarks.
+  struct Stats {
+    long long rows = 0;
+    long long columns = 0;
+    long long nonzeros = 0;
+    long long nodes = 0;  // branch-and-bound nodes of the last solve
+  };
+  Stats stats() const;
 
   IPimpl* impl;
 };

@@ -512,3 +512,70 @@ TEST(Boip, FailedSolveLeavesTheSolutionAlone)
 }
 
 } // namespace
+
+// The knot fixture's two helices with one of them supported on the second
+// level only: the structure and its level-swapped mirror have the same
+// energy, and only the one with that helix on the second level has the
+// lower second score.
+Rna knot_supported_on_level(bool first_helix_weak)
+{
+    const float weak[2] = {0.3f, 0.25f};
+    const float strong[2] = {0.6f, 0.45f};
+    const float* h1 = first_helix_weak ? weak : strong;
+    const float* h2 = first_helix_weak ? strong : weak;
+    return with_probs("GGAACCACCAAAGG", {{{0, 5}, 0.15f}, {{0, 8}, h1[0]}, {{1, 4}, 0.25f},
+                                         {{1, 7}, h1[1]}, {{4, 13}, h2[0]}, {{5, 12}, h2[1]},
+                                         {{7, 13}, 0.1f}, {{8, 12}, 0.05f}});
+}
+
+// Among the structures of lowest energy in the window, energy alone returns
+// one of lowest second score, whichever the solver would meet first.
+TEST(Boip, EnergyTiesGoToTheLowestSecondScore)
+{
+    const std::vector<std::pair<Rna, std::string>> mirrors = {
+        {knot_supported_on_level(true), "[[..((.]]...))"},
+        {knot_supported_on_level(false), "((..[[.))...]]"}};
+    for (const auto& m : mirrors)
+        for (const double penalty : {0.0, 0.7}) {
+            Boip b(m.first, 1, 0, 2, -14, 14, penalty, 1);
+            Solution s;
+            ASSERT_EQ(b.solve(s), 0);
+            EXPECT_EQ(s.convToDP(), m.second) << "penalty " << penalty;
+        }
+
+    std::vector<Rna> fixtures = {hairpin(), knot(), mixed(), knot_supported_on_level(true),
+                                 knot_supported_on_level(false)};
+    for (const Rna& r : fixtures) {
+        const std::vector<Assign> structures = all_structures(r);
+        const int N = static_cast<int>(r.get_coord_().size());
+        for (const double penalty : {0.0, 0.7})
+            for (const auto& w : std::vector<std::pair<double, double>>{
+                     {-14, 14}, {-14, -0.4321}, {-0.6789, 0.0}, {0.1234, 14}}) {
+                std::optional<double> energy, second;
+                for (const Assign& a : structures) {
+                    const double e2 = accuracy(r, a, penalty, PRECISION);
+                    if (e2 < w.first || e2 > w.second)
+                        continue;
+                    const double e1 = stacking_energy(r, a);
+                    if (!energy || e1 < *energy - 0.05) {
+                        energy = e1;
+                        second = e2;
+                    } else if (std::abs(e1 - *energy) < 0.05 && e2 < *second) {
+                        second = e2;
+                    }
+                }
+                Boip b(r, 1, 0, 2, w.first, w.second, penalty, 1);
+                Solution s;
+                const int status = b.solve(s);
+                const std::string what = r.get_seq_() + " [" + std::to_string(w.first) + ", "
+                    + std::to_string(w.second) + "] penalty " + std::to_string(penalty);
+                if (!energy) {
+                    EXPECT_NE(status, 0) << what;
+                    continue;
+                }
+                ASSERT_EQ(status, 0) << what;
+                EXPECT_NEAR(s.get_obj1_(), *energy, 1e-5) << what;
+                EXPECT_NEAR(accuracy(r, levels_of(s, N), penalty, PRECISION), *second, 1e-6) << what;
+            }
+    }
+}

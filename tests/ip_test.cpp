@@ -146,6 +146,29 @@ TEST(IpSolve, SetPackingMatchesEnumeration) {
   }
 }
 
+// Presolve off, and a start that is feasible, optimal or breaks a row: the
+// optimum is the same.
+TEST(IpSolve, PresolveAndStartNeverChangeTheOptimum) {
+  const Program p = knapsack(11, 16);
+  const std::vector<double> all = feasible_objectives(p);
+  const int n = static_cast<int>(p.obj.size());
+  const std::vector<std::vector<double>> starts = {
+      {}, std::vector<double>(n, 0.0), std::vector<double>(n, 1.0)};
+  for (const bool presolve : {true, false})
+    for (const auto& start : starts) {
+      SCOPED_TRACE(std::to_string(presolve) + " " + std::to_string(start.size()));
+      IP ip(IP::Minimize, 1);
+      load(ip, p);
+      ip.set_presolve(presolve);
+      ip.set_start(start);
+      ASSERT_EQ(ip.solve(), 0);
+      EXPECT_NEAR(ip.get_obj(), all.front(), 1e-6);
+      EXPECT_EQ(ip.stats().columns, n);
+      EXPECT_EQ(ip.stats().rows, 1);
+      EXPECT_EQ(ip.stats().nonzeros, n);
+    }
+}
+
 TEST(IpSolve, SmallKnownOptima) {
   // Classic knapsack: values 60, 100, 120, weights 10, 20, 30, capacity 50.
   IP k(IP::Maximize, 1);
