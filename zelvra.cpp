@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,17 @@
 #include "core/fa.h"
 #include "core/rna.h"
 #include "core/solution.h"
+#include "core/window_oracle.h"
+#include "core/workers.h"
 
 // Globals shared by main and the window search.
 int nbSol = 0;           // number of Pareto sets asked for
 double U2 = 0.0;         // penalty for a poorly supported pair
-int ncores = 0;          // solver thread count
+int ncores = 0;          // workers solving programs side by side
 std::vector<Solution> R; // every stored solution, in storage order
 Rna myRna;               // the run's molecule, copied into every model
+// Answers the window search's programs, on ncores workers.
+static std::unique_ptr<WindowOracle> oracle;
 
 static void usage() {
     std::cout << "Zelvra" << std::endl;
@@ -32,25 +37,16 @@ static void usage() {
 // Two scores count as equal within the tolerance.
 static bool same_score(double a, double b) { return std::fabs(a - b) < PRECISION; }
 
-// A score lies in the window when it is between the bounds or within the
-// tolerance of either.
-static bool in_window(double v, double lo, double hi) {
-    return (std::fabs(v - lo) < PRECISION || v > lo) && (std::fabs(v - hi) < PRECISION || v < hi);
-}
-
 // Searches the window [lo, hi] of the second score for the structure of lowest
 // energy that is not stored yet, files it into its Pareto set and recurses
 // below it and, while its set is among those asked for, above it.
 void localPareto(double lo, double hi) {
     if (!(hi > lo)) return;
 
+    // The window's program excludes every stored structure (and its mirror)
+    // whose score lies in the window.
     Solution S;
-    Boip B(myRna, 1, 0, 2, lo, hi, U2, ncores);
-    for (std::size_t i = 0; i < R.size(); ++i) {
-        if (in_window(R[i].get_obj2_(), lo, hi)) B.add_bj_ct(R[i]);
-        if (in_window(R[i].get_obj2M_(), lo, hi)) B.add_bj_ct_M(R[i]);
-    }
-    if (B.solve(S) != 0) return;
+    if (oracle->solve(lo, hi, R, S) != 0) return;
 
     bool dominated = false;
     int worstSet = 0;
@@ -81,6 +77,7 @@ void localPareto(double lo, double hi) {
 
     // R may grow in the recursion: from here on only S is read.
     const double s = S.get_obj2_();
+    if (S.get_l_() <= nbSol) oracle->expect(s, hi, R);
     localPareto(lo, s - 0.001);
     if (S.get_l_() <= nbSol) localPareto(s, hi);
 }
@@ -155,7 +152,7 @@ int main(int argc, char** argv) {
     }
 
     nbSol = nText != nullptr ? std::atoi(nText) : 1;
-    ncores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    ncores = usable_processors();
 
     if (access(path, F_OK) != 0) {
         std::cout << path << " doesn't exist." << std::endl;
@@ -196,16 +193,15 @@ int main(int argc, char** argv) {
     Solution accuracy;
     int status;
     {
-        Boip model(myRna, 0, 1, 2, -B, B, 0.0, ncores);
+        Boip model(myRna, 0, 1, 2, -B, B, 0.0, 1);
         status = model.solve(accuracy);
     }
     if (status == 0) {
         U2 = -accuracy.get_obj2_();
+        oracle = std::make_unique<WindowOracle>(myRna, U2, B, accuracy.get_obj2_(),
+                                                workers_for(myRna, ncores));
         Solution energy;
-        {
-            Boip model(myRna, 1, 0, 2, -B, B, U2, ncores);
-            status = model.solve(energy);
-        }
+        status = oracle->solve(-B, B, R, energy);
         if (status == 0) R.push_back(energy);
     }
     if (status != 0) {
@@ -215,8 +211,11 @@ int main(int argc, char** argv) {
     }
 
     const double s = R.front().get_obj2_();
+    oracle->expect(s, B, R);
     localPareto(-B, s - 0.001);
     localPareto(s, B);
+    // Work started ahead that the search did not need stops here.
+    oracle.reset();
 
     if (json) {
         std::cout << "{ \"error\": \"0\", \"arn\": { \"name\": \"" << json_text(record.name())

@@ -343,6 +343,13 @@ int Boip::solve(Solution& s)
             else
                 flagM = 1;
         }
+    model_obj2 = 0.0;
+    for (int l = 0; l < pk_level; ++l)
+        for (int k = 0; k < N; ++k)
+            if (values[l][k] > 0.5 && rna.get_pij(k) > theta[l])
+                model_obj2 += static_cast<double>(rna.get_pij(k)) * -static_cast<double>(inv_level);
+    if (ip->get_value(zcol) > 0.5)
+        model_obj2 += penalty;
     obj2 += penalty * flag;
     obj2M += penalty * flagM;
 
@@ -359,3 +366,4 @@ int Boip::solve(Solution& s)
 long long Boip::rows() const { return ip->stats().rows; }
 long long Boip::nonzeros() const { return ip->stats().nonzeros; }
 long long Boip::nodes() const { return ip->stats().nodes; }
+void Boip::set_stop(const std::atomic<bool>* flag) { ip->set_stop(flag); }

@@ -1,6 +1,7 @@
 #ifndef ZELVRA_CORE_BOIP_H
 #define ZELVRA_CORE_BOIP_H
 
+#include <atomic>
 #include <vector>
 
 #include "core/rna.h"
@@ -30,6 +31,14 @@ public:
     // Solves once. 0 when solved and s filled; otherwise the solver status,
     // with s untouched.
     int solve(Solution& s);
+
+    // The model's own second score of the last structure solved: what the
+    // window rows bound (it counts the indicator with its tolerance, which
+    // the second score stored in the solution does not).
+    double get_model_obj2_() const { return model_obj2; }
+
+    // Once the flag is true, a solve in progress gives up (non-zero status).
+    void set_stop(const std::atomic<bool>* flag);
 
     // Size of the program and the work of its solve, for benchmarks.
     long long rows() const;
@@ -62,6 +71,7 @@ private:
     std::vector<std::vector<int>> ycol;
     int zcol;
     std::vector<double> cost;  // plain objective coefficient of every column
+    double model_obj2 = 0.0;
     IP* ip;
     float theta[2];
     float stack[7][7];

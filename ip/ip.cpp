@@ -92,6 +92,7 @@ class IPimpl {
   double objval = 0.0;
   bool presolve = true;
   std::vector<double> start;
+  const std::atomic<bool>* stop = nullptr;
   long long nodes = 0;
 
   void set_row(int row, IP::BoundType t, double a, double b);
@@ -228,6 +229,17 @@ int IP::solve() {
       hint.value_valid = true;
       p.env->setSolution(hint);
     }
+    if (p.stop != nullptr) {
+      const std::atomic<bool>* flag = p.stop;
+      p.env->setCallback(
+          [flag](int, const std::string&, const HighsCallbackDataOut*, HighsCallbackDataIn* in,
+                 void*) {
+            if (in != nullptr && flag->load(std::memory_order_relaxed)) in->user_interrupt = 1;
+          },
+          nullptr);
+      p.env->startCallback(kCallbackMipInterrupt);
+      p.env->startCallback(kCallbackSimplexInterrupt);
+    }
     p.env->run();
     p.nodes = p.env->getInfo().mip_node_count;
     const HighsModelStatus model = p.env->getModelStatus();
@@ -254,6 +266,8 @@ double IP::get_value(int col) const { return impl->x[col]; }
 double IP::get_obj() const { return impl->objval; }
 
 void IP::set_start(std::vector<double> values) { impl->start = std::move(values); }
+
+void IP::set_stop(const std::atomic<bool>* flag) { impl->stop = flag; }
 
 void IP::set_presolve(bool on) { impl->presolve = on; }
 

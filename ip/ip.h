@@ -4,6 +4,7 @@
 // One 0/1 (or integer) linear program, stated through integer handles and
 // solved by the MIP solver. No solver type is visible outside ip.cpp.
 
+#include <atomic>
 #include <vector>
 
 class IPimpl;
@@ -61,6 +62,10 @@ class IP {
   // default). Tight programs solve faster without: the simplification finds
   // little and its restarts cost more than they save.
   void set_presolve(bool on);
+
+  // A flag that, once true, makes a solve in progress give up (with a
+  // non-zero status), so that work nobody needs any more can be stopped.
+  void set_stop(const std::atomic<bool>* flag);
 
   // Size of the program and the work of its last solve, for benchmarks.
   struct Stats {
