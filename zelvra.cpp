@@ -6,12 +6,15 @@
 #include <ctime>
 #include <iostream>
 #include <list>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/boip.h"
 #include "core/fa.h"
 #include "core/rna.h"
+#include "core/run_error.h"
 #include "core/solution.h"
 
 // Globals shared by main and the window search.
@@ -125,7 +128,9 @@ static void write_error_document(const char* code, Fasta& record, std::clock_t s
               << t << "\"}";
 }
 
-int main(int argc, char** argv) {
+// The whole run; `stage` names what it is doing, for the message of an
+// exception that escapes it.
+static int run(int argc, char** argv, const char*& stage) {
     const std::clock_t start = std::clock();
 
     const char* path = nullptr;
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
         return -1;
     }
 
+    stage = "reading the FASTA file";
     std::list<Fasta> records;
     Fasta::load(records, path);
     if (records.empty()) {
@@ -184,6 +190,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    stage = "computing the base-pair probabilities";
     myRna = Rna(record.name(), record.seq());
     if (myRna.get_err_() != 0) {
         if (json) write_error_document("1", record, start);
@@ -191,6 +198,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    stage = "solving the integer programs";
     const double B = static_cast<double>(myRna.get_nBP_());
 
     Solution accuracy;
@@ -218,6 +226,7 @@ int main(int argc, char** argv) {
     localPareto(-B, s - 0.001);
     localPareto(s, B);
 
+    stage = "writing the output";
     if (json) {
         std::cout << "{ \"error\": \"0\", \"arn\": { \"name\": \"" << json_text(record.name())
                   << "\", \"sequence\": \"" << json_text(record.seq()) << "\"}, \"sets\": [[";
@@ -240,4 +249,18 @@ int main(int argc, char** argv) {
     if (json) std::cout << t << "\"}";
     std::cout.flush();
     return 0;
+}
+
+int main(int argc, char** argv) {
+    const char* stage = "reading the command line";
+    try {
+        return run(argc, argv, stage);
+    } catch (const RunError& e) {
+        std::cout << e.what() << std::endl;
+    } catch (const std::bad_alloc&) {
+        std::cout << "Not enough memory for " << stage << "." << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "zelvra stopped while " << stage << ": " << e.what() << std::endl;
+    }
+    return -1;
 }
