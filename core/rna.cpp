@@ -3,11 +3,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <sstream>
-#include <unistd.h>
 
+#include "core/memory.h"
 #include "core/parameter_file.h"
 #include "core/run_error.h"
 #include "engine/nupack.h"
@@ -21,25 +20,6 @@ int pair_code(char a, char b)
     for (int c = 0; c < 6; ++c)
         if (PAIRS[c][0] == a && PAIRS[c][1] == b)
             return c + 1;
-    return 0;
-}
-
-// Memory the kernel could hand us now, in bytes; 0 when unknown.
-std::uint64_t available_memory()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        std::uint64_t kib = 0;
-        if (fields >> key >> kib && key == "MemAvailable:")
-            return kib * 1024;
-    }
-    long pages = sysconf(_SC_AVPHYS_PAGES);
-    long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0)
-        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
     return 0;
 }
 
@@ -79,10 +59,10 @@ std::string Rna::size_error(long long length)
         return msg.str();
     }
     const std::uint64_t need = Nupack<long double>::table_bytes(static_cast<int>(length));
-    const std::uint64_t have = available_memory();
-    if (have != 0 && need > have) {
+    const std::optional<std::uint64_t> have = available_memory();
+    if (have && need > *have) {
         msg << "The sequence has " << length << " letters; its tables need "
-            << (need >> 20) << " MiB but only " << (have >> 20) << " MiB are available.";
+            << (need >> 20) << " MiB but only " << (*have >> 20) << " MiB are available.";
         return msg.str();
     }
     return std::string();
