@@ -1,8 +1,11 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <list>
@@ -128,6 +131,17 @@ static void write_error_document(const char* code, Fasta& record, std::clock_t s
               << t << "\"}";
 }
 
+// The -n text as atoi reads it (leading blanks, a sign, digits, the rest
+// ignored; 0 without digits), but false for a number beyond int, where atoi
+// is undefined and a huge count would run for hours.
+static bool read_set_count(const char* text, int& count) {
+    errno = 0;
+    const long v = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    count = static_cast<int>(v);
+    return true;
+}
+
 // The whole run; `stage` names what it is doing, for the message of an
 // exception that escapes it.
 static int run(int argc, char** argv, const char*& stage) {
@@ -159,7 +173,11 @@ static int run(int argc, char** argv, const char*& stage) {
         return 1;
     }
 
-    nbSol = nText != nullptr ? std::atoi(nText) : 1;
+    nbSol = 1;
+    if (nText != nullptr && !read_set_count(nText, nbSol)) {
+        usage();
+        return 1;
+    }
     ncores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 
     if (access(path, F_OK) != 0) {
@@ -251,10 +269,25 @@ static int run(int argc, char** argv, const char*& stage) {
     return 0;
 }
 
+// Output that did not reach its destination (a full disk, a closed pipe or
+// descriptor) must not end in success: flush, then ask the stream and the C
+// stream beneath it. Returns the reason, or null when all was written.
+static const char* output_failure() {
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good();
+    if (!failed) return nullptr;
+    // The failing write may lie far back and errno has moved on since: ask
+    // the descriptor again with a write of one byte.
+    errno = 0;
+    if (write(STDOUT_FILENO, "\n", 1) == 1 || errno == 0) return "write error";
+    return std::strerror(errno);
+}
+
 int main(int argc, char** argv) {
     const char* stage = "reading the command line";
+    int status = -1;
     try {
-        return run(argc, argv, stage);
+        status = run(argc, argv, stage);
     } catch (const RunError& e) {
         std::cout << e.what() << std::endl;
     } catch (const std::bad_alloc&) {
@@ -262,5 +295,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cout << "zelvra stopped while " << stage << ": " << e.what() << std::endl;
     }
-    return -1;
+    if (const char* why = output_failure()) {
+        std::cerr << "zelvra: cannot write to standard output: " << why << std::endl;
+        return -1;
+    }
+    return status;
 }
