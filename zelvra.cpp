@@ -187,11 +187,13 @@ static int run(int argc, char** argv, const char*& stage) {
 
     stage = "reading the FASTA file";
     std::list<Fasta> records;
-    Fasta::load(records, path);
+    DroppedText dropped;
+    Fasta::load(records, path, &dropped);
     if (records.empty()) {
         std::cout << path << " has no readable FASTA record." << std::endl;
         return -1;
     }
+    if (!dropped.text.empty()) std::cerr << dropped_warning(dropped) << std::endl;
     Fasta& record = records.front();
 
     // Refuse what the engine cannot take before any table is sized. A bad
