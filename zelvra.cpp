@@ -19,6 +19,7 @@
 #include "core/rna.h"
 #include "core/run_error.h"
 #include "core/solution.h"
+#include "core/utf8.h"
 
 // Globals shared by main and the window search.
 int nbSol = 0;           // number of Pareto sets asked for
@@ -92,11 +93,24 @@ void localPareto(double lo, double hi) {
 }
 
 // The record's name and sequence as JSON string contents: quote, backslash and
-// control characters escaped; every other byte as read.
+// control characters escaped, a byte that is not part of valid UTF-8 written
+// as the replacement character (JSON must be UTF-8); every other byte as read.
 static std::string json_text(const std::string& s) {
     std::string out;
-    for (const char ch : s) {
+    for (std::size_t k = 0; k < s.size();) {
+        const char ch = s[k];
         const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            const std::size_t len = utf8_char_length(s, k);
+            if (len == 0) {
+                out += "\\ufffd";
+                ++k;
+            } else {
+                out.append(s, k, len);
+                k += len;
+            }
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -114,6 +128,7 @@ static std::string json_text(const std::string& s) {
                 out += ch;
             }
         }
+        ++k;
     }
     return out;
 }
