@@ -1,19 +1,26 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <list>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/boip.h"
 #include "core/fa.h"
 #include "core/rna.h"
+#include "core/run_error.h"
 #include "core/solution.h"
+#include "core/utf8.h"
 #include "core/window_oracle.h"
 #include "core/workers.h"
 
@@ -83,11 +90,24 @@ void localPareto(double lo, double hi) {
 }
 
 // The record's name and sequence as JSON string contents: quote, backslash and
-// control characters escaped; every other byte as read.
+// control characters escaped, a byte that is not part of valid UTF-8 written
+// as the replacement character (JSON must be UTF-8); every other byte as read.
 static std::string json_text(const std::string& s) {
     std::string out;
-    for (const char ch : s) {
+    for (std::size_t k = 0; k < s.size();) {
+        const char ch = s[k];
         const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            const std::size_t len = utf8_char_length(s, k);
+            if (len == 0) {
+                out += "\\ufffd";
+                ++k;
+            } else {
+                out.append(s, k, len);
+                k += len;
+            }
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -105,6 +125,7 @@ static std::string json_text(const std::string& s) {
                 out += ch;
             }
         }
+        ++k;
     }
     return out;
 }
@@ -122,7 +143,20 @@ static void write_error_document(const char* code, Fasta& record, std::clock_t s
               << t << "\"}";
 }
 
-int main(int argc, char** argv) {
+// The -n text as atoi reads it (leading blanks, a sign, digits, the rest
+// ignored; 0 without digits), but false for a number beyond int, where atoi
+// is undefined and a huge count would run for hours.
+static bool read_set_count(const char* text, int& count) {
+    errno = 0;
+    const long v = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    count = static_cast<int>(v);
+    return true;
+}
+
+// The whole run; `stage` names what it is doing, for the message of an
+// exception that escapes it.
+static int run(int argc, char** argv, const char*& stage) {
     const std::clock_t start = std::clock();
 
     const char* path = nullptr;
@@ -151,7 +185,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    nbSol = nText != nullptr ? std::atoi(nText) : 1;
+    nbSol = 1;
+    if (nText != nullptr && !read_set_count(nText, nbSol)) {
+        usage();
+        return 1;
+    }
     ncores = usable_processors();
 
     if (access(path, F_OK) != 0) {
@@ -159,12 +197,15 @@ int main(int argc, char** argv) {
         return -1;
     }
 
+    stage = "reading the FASTA file";
     std::list<Fasta> records;
-    Fasta::load(records, path);
+    DroppedText dropped;
+    Fasta::load(records, path, &dropped);
     if (records.empty()) {
         std::cout << path << " has no readable FASTA record." << std::endl;
         return -1;
     }
+    if (!dropped.text.empty()) std::cerr << dropped_warning(dropped) << std::endl;
     Fasta& record = records.front();
 
     // Refuse what the engine cannot take before any table is sized. A bad
@@ -181,6 +222,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    stage = "computing the base-pair probabilities";
     myRna = Rna(record.name(), record.seq());
     if (myRna.get_err_() != 0) {
         if (json) write_error_document("1", record, start);
@@ -188,6 +230,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    stage = "solving the integer programs";
     const double B = static_cast<double>(myRna.get_nBP_());
 
     Solution accuracy;
@@ -217,6 +260,7 @@ int main(int argc, char** argv) {
     // Work started ahead that the search did not need stops here.
     oracle.reset();
 
+    stage = "writing the output";
     if (json) {
         std::cout << "{ \"error\": \"0\", \"arn\": { \"name\": \"" << json_text(record.name())
                   << "\", \"sequence\": \"" << json_text(record.seq()) << "\"}, \"sets\": [[";
@@ -239,4 +283,37 @@ int main(int argc, char** argv) {
     if (json) std::cout << t << "\"}";
     std::cout.flush();
     return 0;
+}
+
+// Output that did not reach its destination (a full disk, a closed pipe or
+// descriptor) must not end in success: flush, then ask the stream and the C
+// stream beneath it. Returns the reason, or null when all was written.
+static const char* output_failure() {
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good();
+    if (!failed) return nullptr;
+    // The failing write may lie far back and errno has moved on since: ask
+    // the descriptor again with a write of one byte.
+    errno = 0;
+    if (write(STDOUT_FILENO, "\n", 1) == 1 || errno == 0) return "write error";
+    return std::strerror(errno);
+}
+
+int main(int argc, char** argv) {
+    const char* stage = "reading the command line";
+    int status = -1;
+    try {
+        status = run(argc, argv, stage);
+    } catch (const RunError& e) {
+        std::cout << e.what() << std::endl;
+    } catch (const std::bad_alloc&) {
+        std::cout << "Not enough memory for " << stage << "." << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "zelvra stopped while " << stage << ": " << e.what() << std::endl;
+    }
+    if (const char* why = output_failure()) {
+        std::cerr << "zelvra: cannot write to standard output: " << why << std::endl;
+        return -1;
+    }
+    return status;
 }

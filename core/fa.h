@@ -4,6 +4,19 @@
 #include <list>
 #include <string>
 
+// A sequence line keeps only its leading run of letters. What the first
+// record's lines lost beyond trailing blanks and a carriage return (a gap
+// sign, a blank inside the sequence, digits) is worth a warning: the molecule
+// read is then shorter than the one the user meant.
+struct DroppedText {
+    std::string record;  // the record's name
+    std::string text;    // the first dropped text, trailing blanks removed; empty for none
+};
+
+// The one warning line for dropped text (no line break): the record and the
+// start of the dropped text, control bytes written as \xNN.
+std::string dropped_warning(const DroppedText& dropped);
+
 // One record of a FASTA file: name, sequence and structure annotation.
 class Fasta {
 public:
@@ -16,7 +29,11 @@ public:
 
     // Appends every record of the file at path to the list, in file order;
     // returns the list's size. A file that cannot be read appends nothing.
-    static unsigned int load(std::list<Fasta>& list, const char* path);
+    // A byte-order mark at the start of the file is skipped. When `dropped` is
+    // given, it receives what the sequence lines of the file's first record
+    // lost after their letters (see DroppedText).
+    static unsigned int load(std::list<Fasta>& list, const char* path,
+                             struct DroppedText* dropped = nullptr);
 
 private:
     std::string name_;

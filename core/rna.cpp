@@ -1,18 +1,18 @@
 #include "core/rna.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <sstream>
-#include <unistd.h>
 
 #include "core/cliques.h"
+#include "core/memory.h"
+#include "core/parameter_file.h"
+#include "core/run_error.h"
 #include "engine/nupack.h"
 
 namespace {
-
-const char* const PARAMETER_FILE = "rna1999.dG";
 
 // Pair-type code of the letters a (lower position) and b; 0 for no pair.
 int pair_code(char a, char b)
@@ -24,23 +24,10 @@ int pair_code(char a, char b)
     return 0;
 }
 
-// Memory the kernel could hand us now, in bytes; 0 when unknown.
-std::uint64_t available_memory()
+// The subject of a message about the parameters in use.
+std::string parameter_source(const std::string& path)
 {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        std::uint64_t kib = 0;
-        if (fields >> key >> kib && key == "MemAvailable:")
-            return kib * 1024;
-    }
-    long pages = sysconf(_SC_AVPHYS_PAGES);
-    long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0)
-        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-    return 0;
+    return path.empty() ? "The built-in energy parameters" : "The energy parameters in " + path;
 }
 
 } // namespace
@@ -83,10 +70,10 @@ std::string Rna::size_error(long long length)
         return msg.str();
     }
     const std::uint64_t need = Nupack<long double>::table_bytes(static_cast<int>(length));
-    const std::uint64_t have = available_memory();
-    if (have != 0 && need > have) {
+    const std::optional<std::uint64_t> have = available_memory();
+    if (have && need > *have) {
         msg << "The sequence has " << length << " letters; its tables need "
-            << (need >> 20) << " MiB but only " << (have >> 20) << " MiB are available.";
+            << (need >> 20) << " MiB but only " << (*have >> 20) << " MiB are available.";
         return msg.str();
     }
     return std::string();
@@ -133,19 +120,25 @@ void Rna::compute_probabilities()
 
     std::vector<float> posterior;
     std::vector<int> offset;
+    std::string used;
     {
         Nupack<long double> engine;
-        if (!engine.load_parameters(PARAMETER_FILE)) {
-            std::cerr << "zelvra: cannot read " << PARAMETER_FILE
-                      << " in the working directory; using the built-in energy parameters"
-                      << std::endl;
-            engine.load_default_parameters();
-        }
+        used = load_energy_parameters(engine, parameter_file_candidates(), std::cerr);
         engine.load_sequence(seq);
-        engine.calculate_partition_function();
+        // Extreme parameter values can overflow the Boltzmann factors; the
+        // outside pass cannot divide by such a sum, so stop with a reason.
+        const long double z = engine.calculate_partition_function();
+        if (!(std::isfinite(z) && z > 0))
+            throw RunError(parameter_source(used) + " give " +
+                           (std::isinf(z) ? "an infinite" : "no finite positive") +
+                           " partition function for this sequence.");
         engine.calculate_posterior();
         engine.get_posterior(posterior, offset);
     }
+    for (float p : posterior)
+        if (!std::isfinite(p))
+            throw RunError(parameter_source(used) + " give base-pair probabilities "
+                           "that are not finite for this sequence.");
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
             pij[i][j] = posterior[offset[i + 1] + j + 1];

@@ -90,14 +90,19 @@ void SolvePool::work()
         it->second.state = Entry::Running;
         const ProgramKey key = it->first;
         lock.unlock();
-        ProgramResult r = solve(key);
+        ProgramResult r;
+        try {
+            r = solve(key);
+        } catch (...) {
+            r.error = std::current_exception();
+        }
         lock.lock();
         // Entries are never erased once running, so `it` still stands.
         it->second.result = std::move(r);
         it->second.state = Entry::Done;
         ++solved;
         const ProgramResult& done = it->second.result;
-        if (it->second.chain && done.status == 0) {
+        if (it->second.chain && done.status == 0 && !done.error) {
             const ProgramKey next{key.lo, done.solution.get_obj2_() - 0.001, {}};
             if (next.hi > next.lo && entries.find(next) == entries.end()) {
                 Entry e;
@@ -176,6 +181,8 @@ ProgramResult SolvePool::get(const ProgramKey& key)
         it->second.priority = first;
     changed.notify_all();
     changed.wait(lock, [&] { return it->second.state == Entry::Done; });
+    if (it->second.result.error)
+        std::rethrow_exception(it->second.result.error);
     return it->second.result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ struct ProgramResult {
     Solution solution;     // the structure, when solved
     long long tenths = 0;  // its energy in whole tenths of kcal/mol
     double accuracy = 0.0; // the model's second score: what the window rows bound
+    std::exception_ptr error;  // what solving it threw, handed on to whoever reads it
 };
 
 // The pair choices of a solution, level by level.

@@ -33,6 +33,15 @@ extern const int default_parameters[default_parameter_count];
 extern const LoopRecord default_triloops[];
 extern const LoopRecord default_tloops[];
 
+// What reading a parameter file found: loaded, not openable, or the number of
+// the first line that does not follow the format (for a file that ends before
+// its last section, the line after its last one).
+struct ParameterFileStatus {
+    enum Outcome { loaded, cannot_open, malformed, truncated };
+    Outcome outcome;
+    int line;  // 1-based; 0 unless malformed or truncated
+};
+
 // Contact pattern class of two base indices (0..3); nothing in the engine calls it.
 int check_stability_and_size(int, int, int, int);
 
@@ -61,6 +70,8 @@ public:
 
     // ---- Parameters (engine/params.cpp) -------------------------------------
     bool load_parameters(const char* path);
+    // The same load, telling why a file was not taken.
+    ParameterFileStatus read_parameter_file(const char* path);
     void load_default_parameters();
     void dump_parameters(std::ostream& out) const;
 

@@ -1,7 +1,11 @@
 // Energy parameter file reader, built-in parameter set and parameter listing.
 #include <algorithm>
 #include <cassert>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -53,6 +57,27 @@ bool enter_loop(Engine& engine, const std::string& word, int value, int letters)
     return true;
 }
 
+// A number token: an optional sign and decimal digits, nothing after them, in
+// the range of int. A fraction or an exponent is refused rather than cut off,
+// so "0.5" is not read as 0.
+bool whole_int(const std::string& token, int& value) {
+    std::size_t k = (token[0] == '+' || token[0] == '-') ? 1 : 0;
+    if (k == token.size()) return false;
+    for (std::size_t d = k; d < token.size(); ++d)
+        if (!std::isdigit(static_cast<unsigned char>(token[d]))) return false;
+    errno = 0;
+    const long v = std::strtol(token.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// The next white-space separated token of `in` as a whole integer.
+bool next_int(std::istream& in, int& value) {
+    std::string token;
+    return static_cast<bool>(in >> token) && whole_int(token, value);
+}
+
 // The parameter file, one current line at a time. Reading past the end or a
 // line that lacks what its section needs marks the source failed; from then
 // on nothing more is read, so no loop can run on at the end of the file.
@@ -61,9 +86,17 @@ public:
     explicit FileSource(std::istream& in) : in_(in) {}
 
     bool ok() const { return ok_; }
+    bool at_end() const { return at_end_; }
+    // The current line's number, or the one past the last line at the end.
+    int line_number() const { return line_number_; }
 
     void read_line() {
-        if (ok_ && !std::getline(in_, line_)) fail();
+        if (!ok_) return;
+        ++line_number_;
+        if (!std::getline(in_, line_)) {
+            at_end_ = true;
+            fail();
+        }
     }
 
     bool is_comment() const { return !line_.empty() && line_[0] == '>'; }
@@ -77,7 +110,7 @@ public:
         if (!ok_) return false;
         std::istringstream ss(line_);
         for (int k = 0; k < n; ++k)
-            if (!(ss >> out[k])) return fail();
+            if (!next_int(ss, out[k])) return fail();
         return true;
     }
 
@@ -86,14 +119,11 @@ public:
     bool loop_lengths(int* out, int& n) {
         if (!ok_) return false;
         std::istringstream ss(line_);
+        std::string token;
         n = 0;
-        while (n < 30 && ss >> out[n]) ++n;
+        while (n < 30 && ss >> token)
+            if (!whole_int(token, out[n++])) return fail();
         if (n == 0) return fail();
-        if (n < 30) {
-            ss.clear();
-            std::string rest;
-            if (ss >> rest) return fail();
-        }
         return true;
     }
 
@@ -106,7 +136,7 @@ public:
             std::string word;
             if (ss >> word) {
                 int value;
-                if (!(ss >> value) || !enter_loop(engine, word, value, letters)) return fail();
+                if (!next_int(ss, value) || !enter_loop(engine, word, value, letters)) return fail();
             }
             read_line();
         } while (ok_ && !is_comment());
@@ -122,7 +152,9 @@ private:
 
     std::istream& in_;
     std::string line_;
+    int line_number_ = 0;
     bool ok_ = true;
+    bool at_end_ = false;
 };
 
 // The built-in integers, in the file's order; lines and comments mean nothing
@@ -319,10 +351,17 @@ void list_value(std::ostream& out, const char* name, const T& value) {
 // their new values.
 template <class PF_TYPE>
 bool Nupack<PF_TYPE>::load_parameters(const char* path) {
+    return read_parameter_file(path).outcome == ParameterFileStatus::loaded;
+}
+
+template <class PF_TYPE>
+ParameterFileStatus Nupack<PF_TYPE>::read_parameter_file(const char* path) {
     std::ifstream in(path);
-    if (!in.is_open()) return false;
+    if (!in.is_open()) return {ParameterFileStatus::cannot_open, 0};
     FileSource src(in);
-    return read_block(*this, src);
+    if (read_block(*this, src)) return {ParameterFileStatus::loaded, 0};
+    return {src.at_end() ? ParameterFileStatus::truncated : ParameterFileStatus::malformed,
+            src.line_number()};
 }
 
 template <class PF_TYPE>
@@ -429,5 +468,6 @@ void Nupack<PF_TYPE>::dump_parameters(std::ostream& out) const {
 }
 
 template bool Nupack<long double>::load_parameters(const char*);
+template ParameterFileStatus Nupack<long double>::read_parameter_file(const char*);
 template void Nupack<long double>::load_default_parameters();
 template void Nupack<long double>::dump_parameters(std::ostream&) const;

@@ -5,10 +5,15 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +140,135 @@ TEST(CommandLine, NumberOfSetsFollowsAtoi) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, kHeader + c.body);
     }
+}
+
+// ---- bad inputs: a clear message and status, never an abort ---------------
+
+// A scratch folder, removed with what the test put in it.
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char tmpl[] = "/tmp/zelvra_cli_XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~Scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string put(const std::string& name, const std::string& text) const {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        return dir + "/" + name;
+    }
+};
+
+// The shipped parameter file, its lines changed by `edit` (1-based line
+// number, text) and cut after `keep` lines (0: all).
+std::string shipped_parameters(const std::function<std::string(int, const std::string&)>& edit,
+                               int keep = 0) {
+    std::ifstream in(std::string(ZELVRA_SOURCE_DIR) + "/rna1999.dG");
+    std::string line, text;
+    for (int k = 1; std::getline(in, line) && (keep == 0 || k <= keep); ++k) text += edit(k, line) + "\n";
+    return text;
+}
+
+// Stands for either refusal of a run without the memory it needs.
+const std::string kMemoryRefusal = "(memory refusal)";
+
+const std::string kHairpin = ">hairpin\nGGGGAAACCCC\n";
+const std::string kHairpinOut = kHeader +
+                                "((((...))))\t-10.200001\t1.477265\n"
+                                "(((....))).\t-6.800000\t-1.477265\n\n";
+
+TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
+    const auto same = [](int, const std::string& l) { return l; };
+    // Lines 12 to 17 of the shipped file are the stacking rows.
+    const auto stacking = [](const char* v) {
+        return [v](int k, const std::string& l) {
+            if (k < 12 || k > 17) return l;
+            std::string row;
+            for (int c = 0; c < 6; ++c) row += std::string(" ") + v;
+            return row;
+        };
+    };
+    const auto to_dev_full = [] {
+        const int fd = open("/dev/full", O_WRONLY);
+        dup2(fd, 1);
+    };
+    const auto small_address_space = [] {
+        const rlimit lim{64u << 20, 64u << 20};
+        setrlimit(RLIMIT_AS, &lim);
+    };
+    struct Case {
+        const char* what;
+        std::string parameters;  // rna1999.dG of the working directory; empty for none
+        std::string fasta;
+        std::vector<std::string> options;
+        std::function<void()> in_child;
+        int status;
+        std::string out;  // the whole of standard output, or its start when it ends in "..."
+        std::string err;  // a part of standard error; empty: nothing on it
+    };
+    const std::vector<Case> cases = {
+        {"extreme parameter values", shipped_parameters(stacking("-1000000")), kHairpin, {}, nullptr,
+         255, "The energy parameters in rna1999.dG give ...", ""},
+        {"a malformed number", shipped_parameters(stacking("-0.5")), kHairpin, {}, nullptr, 255,
+         "The parameter file rna1999.dG is malformed at line 12.\n", ""},
+        {"a truncated parameter file", shipped_parameters(same, 40), kHairpin, {}, nullptr, 255,
+         "The parameter file rna1999.dG is malformed at line 41: the file ends before its last "
+         "section.\n", ""},
+        {"a byte-order mark", shipped_parameters(same), "\xEF\xBB\xBF" + kHairpin, {}, nullptr, 0,
+         kHairpinOut, ""},
+        {"a gapped sequence line", shipped_parameters(same), ">gapped\nGGGG-AAACCCC\n", {}, nullptr, 0,
+         kHeader + "....\t0.000000\t0.000000\n\n", "record \"gapped\" has a sequence line that goes on with \"-AAACCCC\""},
+        {"-n beyond int", shipped_parameters(same), kHairpin, {"-n", "99999999999"}, nullptr, 1, kUsage, ""},
+        {"output to /dev/full", shipped_parameters(same), kHairpin, {}, to_dev_full, 255, "",
+         "cannot write to standard output: No space left on device"},
+        // Refused by the guard or, on a machine with few processors where the
+        // guard lets it start, stopped when an allocation fails.
+        {"a small address space", shipped_parameters(same), kHairpin, {}, small_address_space, 255,
+         kMemoryRefusal, ""},
+        {"a name that is not UTF-8", shipped_parameters(same), ">bad\xFF\nGAAAC\n", {"-j", "on"}, nullptr, 0,
+         "{ \"error\": \"0\", \"arn\": { \"name\": \"bad\\ufffd\", ...", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch folder;
+        if (!c.parameters.empty()) folder.put("rna1999.dG", c.parameters);
+        std::vector<std::string> args{"-i", folder.put("in.fa", c.fasta)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = run(args, folder.dir, c.in_child);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.out == kMemoryRefusal) {
+            EXPECT_TRUE(r.out.rfind("The sequence has 11 letters; its tables need", 0) == 0 ||
+                        r.out.rfind("Not enough memory for ", 0) == 0) << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+            continue;
+        }
+        const std::size_t open = c.out.size() >= 3 && c.out.compare(c.out.size() - 3, 3, "...") == 0
+                                     ? c.out.size() - 3 : std::string::npos;
+        if (open == std::string::npos) {
+            EXPECT_EQ(r.out, c.out);
+        } else {
+            EXPECT_EQ(r.out.substr(0, open), c.out.substr(0, open));
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.status == 0 ? 0 : 1) << r.out;
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+// Run from a folder without a parameter file, the program finds the copy it
+// was built beside, says so, and answers as it does in the repository.
+TEST(ParameterLookup, EmptyFolderFindsTheShippedFile) {
+    Scratch folder;
+    const std::string input = folder.put("in.fa", kHairpin);
+    Scratch empty;
+    const Outcome r = run({"-i", input}, empty.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kHairpinOut);
+    EXPECT_EQ(r.err, "zelvra: no rna1999.dG in the working directory; using " +
+                         std::string(ZELVRA_SOURCE_DIR) + "/rna1999.dG\n");
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ std::string write_temp(const std::string& text) {
     return name;
 }
 
-Records load(const std::string& text, unsigned int* count = nullptr) {
+Records load(const std::string& text, unsigned int* count = nullptr, DroppedText* dropped = nullptr) {
     const std::string path = write_temp(text);
     std::list<Fasta> list;
-    const unsigned int n = Fasta::load(list, path.c_str());
+    const unsigned int n = Fasta::load(list, path.c_str(), dropped);
     unlink(path.c_str());
     if (count) *count = n;
     Records out;
@@ -41,6 +41,7 @@ struct Case {
     const char* what;
     std::string text;
     Records expected;
+    std::string dropped = "";  // what the first record's sequence lines lost
 };
 
 TEST(FastaLoad, TableOfInputs) {
@@ -50,8 +51,8 @@ TEST(FastaLoad, TableOfInputs) {
         {"name keeps blanks, even a leading one", ">  x y \nAC\n", {{"  x y ", "AC"}}},
         {"CR line ends: name keeps its CR, sequence loses it",
          ">a b\r\nAC\r\nGU\r\n((..\r\n", {{"a b\r", "ACGU"}}},
-        {"letters before a blank or digit only", ">a\nAC GU\nCC1GG\nU-A\n", {{"a", "ACCCU"}}},
-        {"line starting with a digit adds nothing", ">a\n1 ACGU\nGG\n", {{"a", "GG"}}},
+        {"letters before a blank or digit only", ">a\nAC GU\nCC1GG\nU-A\n", {{"a", "ACCCU"}}, " GU"},
+        {"line starting with a digit adds nothing", ">a\n1 ACGU\nGG\n", {{"a", "GG"}}, "1 ACGU"},
         {"lower case kept as read", ">a\nacGu\n", {{"a", "acGu"}}},
         {"annotation lines never reach the sequence",
          ">a\nGGAAACC\n((...))\n[]..?\nxle\n AAAA\n.CCC\n(>b\n", {{"a", "GGAAACC"}}},
@@ -64,14 +65,31 @@ TEST(FastaLoad, TableOfInputs) {
         {"no header line", "ACGU\nGGCC\n", {}},
         {"only '>' headers", ">\nACGU\n>\n", {}},
         {"empty file", "", {}},
+        {"a byte-order mark before the first header", "\xEF\xBB\xBF>a\nAC\n", {{"a", "AC"}}},
+        {"trailing blanks and CR are no loss", ">a\nAC \t\r\nGU  \n", {{"a", "ACGU"}}},
+        {"a gap inside the sequence", ">a\nGG-CC \r\n", {{"a", "GG"}}, "-CC"},
+        {"a NUL byte", std::string(">a\nGG\0CC\n", 9), {{"a", "GG"}}, std::string("\0CC", 3)},
+        {"only the first record is watched", ">a\nAC\n>b\nG-G\n", {{"a", "AC"}, {"b", "G"}}},
+        {"a nameless record is not the first", ">\nG-G\n>a\nAC\n", {{"a", "AC"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         unsigned int count = 99;
-        const Records got = load(c.text, &count);
+        DroppedText dropped;
+        const Records got = load(c.text, &count, &dropped);
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(count, c.expected.size());
+        EXPECT_EQ(dropped.text, c.dropped);
+        if (!c.dropped.empty()) {
+            EXPECT_EQ(dropped.record, c.expected.front().first);
+        }
     }
+}
+
+TEST(FastaLoad, DroppedTextWarningShowsControlBytes) {
+    EXPECT_EQ(dropped_warning({"gap\r", std::string("\0-A", 3)}),
+              "zelvra: warning: record \"gap\\x0d\" has a sequence line that goes on with "
+              "\"\\x00-A\"; only the letters before it are read");
 }
 
 TEST(FastaLoad, CountIncludesRecordsAlreadyInTheList) {

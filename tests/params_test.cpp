@@ -373,30 +373,62 @@ TEST(LoadParameters, TruncatedFilesAreRefused) {
     EXPECT_TRUE(e->load_parameters(write_text(whole, "nobreak").c_str()));
 }
 
+// A malformed line is refused, and the status names it (1-based) so that the
+// user can find it. A number token with anything after its digits counts as
+// malformed, also in a column whose neighbours would read it as a shorter
+// number.
 TEST(LoadParameters, MalformedLinesAreRefused) {
     struct Case {
         const char* what;
         int Fixture::*line;
         const char* replacement;
+        int reported_later;  // the fault shows this many lines after the change
     };
     const Case cases[] = {
-        {"five numbers on a stacking line", &Fixture::first_stack, "1 2 3 4 5"},
-        {"a letter inside a number", &Fixture::first_stack, "1 2 3 4 5O 6"},
-        {"no number on a loop-length line", &Fixture::hairpin, "INF INF 570"},
-        {"text after a short loop-length line", &Fixture::bulge, "380 280 3z0"},
-        {"an empty line where a section begins", &Fixture::hairpin, ""},
-        {"a loop entry without its value", &Fixture::first_triloop, "AAAAU"},
-        {"a loop entry of another letter", &Fixture::first_triloop, "AANAU 10"},
-        {"a loop name too short", &Fixture::first_tloop, "GGGAC -300"},
-        {"a short pseudoknot line", &Fixture::pk, "960 10 10"},
-        {"a missing last value", &Fixture::last, ">"},
+        {"five numbers on a stacking line", &Fixture::first_stack, "1 2 3 4 5", 0},
+        {"a letter inside a number", &Fixture::first_stack, "1 2 3 4 5O 6", 0},
+        {"no number on a loop-length line", &Fixture::hairpin, "INF INF 570", 0},
+        {"text after a short loop-length line", &Fixture::bulge, "380 280 3z0", 0},
+        {"an empty line where a section begins", &Fixture::hairpin, "", 0},
+        {"a loop entry without its value", &Fixture::first_triloop, "AAAAU", 0},
+        {"a loop entry of another letter", &Fixture::first_triloop, "AANAU 10", 0},
+        {"a loop name too short", &Fixture::first_tloop, "GGGAC -300", 0},
+        {"a short pseudoknot line", &Fixture::pk, "960 10 10", 0},
+        {"a missing last value", &Fixture::last, ">", 1},
+        {"a fraction in the last column", &Fixture::first_stack, "1 2 3 4 5 6.5", 0},
+        {"a fraction in the first column", &Fixture::first_stack, "0.5 2 3 4 5 6", 0},
+        {"an exponent", &Fixture::pk, "960 10 10 1500 1e308", 0},
+        {"a number beyond int", &Fixture::multiloop, "340 40 99999999999", 0},
+        {"letters after the digits", &Fixture::last, "409kcal", 0},
+        {"a fraction on a loop-length line", &Fixture::hairpin, "100 200 300.5", 0},
+        {"a fraction as a loop value", &Fixture::first_tloop, "GGGGAC -3.5", 0},
     };
     for (const Case& c : cases) {
         Fixture f = make_fixture();
         f.lines[f.*(c.line)] = c.replacement;
+        const std::string path = write_file(f.lines, "bad");
         auto e = make_engine();
-        EXPECT_FALSE(e->load_parameters(write_file(f.lines, "bad").c_str())) << c.what;
+        EXPECT_FALSE(e->load_parameters(path.c_str())) << c.what;
+        const ParameterFileStatus st = e->read_parameter_file(path.c_str());
+        EXPECT_EQ(st.outcome, ParameterFileStatus::malformed) << c.what;
+        EXPECT_EQ(st.line, f.*(c.line) + 1 + c.reported_later) << c.what;
     }
+}
+
+TEST(LoadParameters, StatusTellsTruncatedFromMissingAndLoaded) {
+    const Fixture f = make_fixture();
+    auto e = make_engine();
+    ParameterFileStatus st = e->read_parameter_file(write_file(f.lines, "whole").c_str());
+    EXPECT_EQ(st.outcome, ParameterFileStatus::loaded);
+
+    // Cut right before the pseudoknot line: the file ends at the comment ahead of it.
+    const std::vector<std::string> cut(f.lines.begin(), f.lines.begin() + f.pk);
+    st = e->read_parameter_file(write_file(cut, "truncated").c_str());
+    EXPECT_EQ(st.outcome, ParameterFileStatus::truncated);
+    EXPECT_EQ(st.line, f.pk + 1);
+
+    st = e->read_parameter_file(temp_path("does_not_exist").c_str());
+    EXPECT_EQ(st.outcome, ParameterFileStatus::cannot_open);
 }
 
 // ---------------------------------------------------------------------------

@@ -210,8 +210,9 @@ TEST_F(RnaEngine, ProbabilitiesAreTheEnginesExportInTheUpperTriangle)
     Rna r("x", seq);
     testing::internal::GetCapturedStderr();
 
+    // Away from the working directory's file the model takes the shipped copy.
     Nupack<long double> engine;
-    engine.load_default_parameters();
+    ASSERT_TRUE(engine.load_parameters(ZELVRA_SOURCE_DIR "/rna1999.dG"));
     engine.load_sequence(seq);
     engine.calculate_partition_function();
     engine.calculate_posterior();

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,8 +42,11 @@ inline std::string slurp(const std::string& path) {
 }
 
 // Runs the program in `cwd`; by default the repo root, where the parameter
-// file lives.
-inline Outcome run(const std::vector<std::string>& args, const std::string& cwd = ZELVRA_SOURCE_DIR) {
+// file lives. `in_child` runs in the child right before the program starts,
+// after the output streams are redirected (to set a limit, or to send
+// standard output elsewhere).
+inline Outcome run(const std::vector<std::string>& args, const std::string& cwd = ZELVRA_SOURCE_DIR,
+                   const std::function<void()>& in_child = nullptr) {
     char outName[] = "/tmp/zelvra_test_outXXXXXX";
     char errName[] = "/tmp/zelvra_test_errXXXXXX";
     const int outFd = mkstemp(outName);
@@ -52,6 +56,7 @@ inline Outcome run(const std::vector<std::string>& args, const std::string& cwd 
         dup2(outFd, 1);
         dup2(errFd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(120);
+        if (in_child) in_child();
         std::vector<char*> argv{const_cast<char*>(ZELVRA_BINARY)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

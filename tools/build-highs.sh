@@ -40,7 +40,7 @@ active_uris() {
   return 0
 }
 uri=$(active_uris | grep -E '^https?://.*/debian/?$' | head -n 1 || true)
-uri="${uri:-http://deb.debian.org/debian}"
+[ -n "$uri" ] || fail "the apt sources of this machine (/etc/apt/sources.list, /etc/apt/sources.list.d/) name no Debian archive (an http(s) URI ending in /debian); add one, or install a HiGHS build into $cache/highs-VERSION and create an empty .complete file there"
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" > "$work/etc/sources.list"
 
 apt_opts=(-o "Dir::Etc::SourceList=$work/etc/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
