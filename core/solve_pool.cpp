@@ -104,11 +104,12 @@ void SolvePool::work()
         const ProgramResult& done = it->second.result;
         if (it->second.chain && done.status == 0 && !done.error) {
             const ProgramKey next{key.lo, done.solution.get_obj2_() - 0.001, {}};
-            if (next.hi > next.lo && entries.find(next) == entries.end()) {
+            if (next.hi > next.lo && next.hi >= it->second.floor && entries.find(next) == entries.end()) {
                 Entry e;
                 e.priority = {it->second.priority.first, it->second.priority.second + 1};
                 e.serial = serials++;
                 e.chain = true;
+                e.floor = it->second.floor;
                 entries.emplace(next, std::move(e));
             }
         }
@@ -116,7 +117,7 @@ void SolvePool::work()
     }
 }
 
-void SolvePool::prefetch(const ProgramKey& key, Priority priority, bool chain)
+void SolvePool::prefetch(const ProgramKey& key, Priority priority, const double* chain_floor)
 {
     if (nworkers == 1)
         return;
@@ -130,7 +131,8 @@ void SolvePool::prefetch(const ProgramKey& key, Priority priority, bool chain)
     Entry e;
     e.priority = priority;
     e.serial = serials++;
-    e.chain = chain;
+    e.chain = chain_floor != nullptr;
+    e.floor = e.chain ? *chain_floor : 0.0;
     entries.emplace(key, std::move(e));
     changed.notify_one();
 }

@@ -76,10 +76,11 @@ public:
     SolvePool(const SolvePool&) = delete;
     SolvePool& operator=(const SolvePool&) = delete;
 
-    // Queues the program unless it is known already. A chain program, once
-    // solved, queues the next program of its chain: the same window below
-    // its answer's second score less 0.001, without cuts, one step later.
-    void prefetch(const ProgramKey& key, Priority priority, bool chain = false);
+    // Queues the program unless it is known already. A chain program (one
+    // given a floor), once solved, queues the next program of its chain: the
+    // same window below its answer's second score less 0.001, without cuts,
+    // one step later, as long as that bound is not below the floor.
+    void prefetch(const ProgramKey& key, Priority priority, const double* chain_floor = nullptr);
     // Drops a queued program that nobody waits for; one already running
     // finishes.
     void cancel(const ProgramKey& key);
@@ -97,6 +98,7 @@ private:
         Priority priority;
         long long serial = 0;
         bool chain = false;
+        double floor = 0.0;
         ProgramResult result;
     };
 

@@ -14,47 +14,47 @@
 // out every stored structure, and every stored structure with its levels
 // swapped, whose score lies in the window.
 //
-// The range of the second score is cut into fixed slabs. A window's optimum
-// is the best of the optima of its parts in each slab, so the parts are
-// solved side by side; and within each slab a chain of programs (the whole
-// slab, then below the chain's last answer, and so on) runs ahead of the
-// search, since descending windows are what the search asks for most. A
-// chain answer stands for a window part only when it lies in it and breaks
-// no cut of the window (then it is optimal there too); otherwise the part is
-// solved as stated. Every answer is that of a program fixed by the search's
-// own state, never by timing, so the answers are the same for any number of
-// workers.
+// Most of a search is one descending chain: the window from the bottom up to
+// just below the last structure found, again and again. That chain is cut at
+// fixed heights into pieces that run side by side: each piece starts with
+// the window from the bottom up to its height and goes on down, without cuts,
+// to where the next piece starts. A piece's answer stands for a window of the
+// search when it lies in the window and breaks none of its cuts (then it is
+// optimal there too); otherwise the window is solved as stated. Windows the
+// search says it will need later are solved ahead the same way. Every answer
+// is that of a program fixed by the search's own state, never by timing, so
+// the answers are the same for any number of workers.
 class WindowOracle {
 public:
-    // lowest: the lowest second score any structure can have (minus the
-    // accuracy optimum); the slabs cut [lowest, -lowest] evenly, and the
-    // outer slabs reach out to the widest window [-bound, bound].
+    // The search's windows lie in [-bound, bound]; no second score lies below
+    // `lowest` (minus the accuracy optimum). The pieces start at `bound` and
+    // at even heights in (lowest, -lowest).
     WindowOracle(const Rna& rna, double penalty, double bound, double lowest, int workers);
 
     // 0 and the structure in `out`, or non-zero when the window holds none.
     int solve(double lo, double hi, const std::vector<Solution>& stored, Solution& out);
 
-    // The search will ask for [lo, hi] later with (probably) these stored
+    // The search will ask for [lo, hi] later with (at least) these stored
     // solutions: start on it while workers are idle.
     void expect(double lo, double hi, const std::vector<Solution>& stored);
 
     long long solves() const { return pool.solves(); }
 
 private:
-    struct Chain {
-        std::vector<double> tops;  // upper bound of each program of the chain
-        bool ended = false;        // the last program found nothing
+    struct Piece {
+        std::vector<double> tops;  // upper bound of each program, descending
     };
 
-    std::vector<ProgramKey> parts(double lo, double hi, const std::vector<Cut>& cuts) const;
-    ProgramKey chain_key(int slab, std::size_t j) const;
-    // The chain answer that stands for [slab's bottom, top], or none.
-    bool chain_answer(int slab, double top, const std::vector<Cut>& cuts, ProgramResult& out);
+    ProgramKey piece_key(std::size_t k, std::size_t j) const;
+    // The answer for [bottom, top] from the pieces, or false when their
+    // answer does not stand for it.
+    bool piece_answer(double top, const std::vector<Cut>& cuts, ProgramResult& out);
 
-    std::vector<double> bounds;  // slab s is [bounds[s], bounds[s + 1]]
-    std::vector<Chain> chains;
-    // Programs started for windows the search said it expects, by window.
-    std::map<std::pair<double, double>, std::vector<ProgramKey>> expected;
+    double bottom;
+    std::vector<double> starts;  // height of each piece, descending
+    std::vector<Piece> pieces;
+    // Programs solved ahead for windows the search said it expects.
+    std::map<std::pair<double, double>, ProgramKey> expected;
     long long expect_serial = 0;
     SolvePool pool;
 };

@@ -1,0 +1,137 @@
+// The window search on several workers gives the bytes it gives on one: the
+// same structures, scores and order, run after run. And many programs solved
+// at once on the worker pool come out as they do one at a time.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/rna.h"
+#include "core/solution.h"
+#include "core/solve_pool.h"
+#include "tests/run_program.h"
+
+namespace {
+
+// A FASTA file in /tmp that goes with its owner.
+struct TempFasta {
+    std::string path;
+    explicit TempFasta(const std::string& seq)
+    {
+        char name[] = "/tmp/zelvra_parallel_XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        path = name;
+        std::ofstream(path) << ">t\n" << seq << "\n";
+    }
+    ~TempFasta() { std::remove(path.c_str()); }
+};
+
+void one_processor()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// The document without the processor time, which differs from run to run.
+std::string without_time(const std::string& out)
+{
+    const std::size_t at = out.rfind("\"time\": \"");
+    return at == std::string::npos ? out : out.substr(0, at);
+}
+
+TEST(ParallelSearch, SameOutputOnOneWorkerAndOnAll)
+{
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+        GTEST_SKIP() << "one processor: nothing runs side by side";
+    // Short sequences whose searches store many structures over several sets,
+    // with ties between a structure and its level-swapped twin.
+    const TempFasta knot("GGGCGCAAAGCGCCCAUAUAGGCGC");
+    const TempFasta hairpins("GGGGAAACCCCAUGCGCAAAAGCGC");
+    const TempFasta repeats("GCGCAUAUGCGCAAAGCGCAUAUGC");
+    struct Case {
+        std::string path, sets;
+        bool json;
+    };
+    const std::vector<Case> cases = {
+        {"examples/PKB103.fa", "1", false}, {"examples/PKB103.fa", "3", true},
+        {knot.path, "3", false},            {hairpins.path, "3", true},
+        {repeats.path, "2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " -n " + c.sets + (c.json ? " -j on" : ""));
+        std::vector<std::string> args = {"-i", c.path, "-n", c.sets};
+        if (c.json) {
+            args.push_back("-j");
+            args.push_back("on");
+        }
+        const Outcome single = run(args, ZELVRA_SOURCE_DIR, one_processor);
+        const Outcome all = run(args);
+        const Outcome again = run(args);
+        ASSERT_EQ(single.status, 0) << single.out << single.err;
+        ASSERT_EQ(all.status, 0) << all.out << all.err;
+        EXPECT_NE(single.out.find(c.json ? "\"error\": \"0\"" : "Structure"), std::string::npos);
+        EXPECT_EQ(without_time(all.out), without_time(single.out));
+        EXPECT_EQ(without_time(again.out), without_time(single.out));
+    }
+}
+
+// Many programs of one model (windows, with and without cuts of structures
+// found) solved at once by eight workers, against the same programs solved
+// one by one on the caller's thread.
+TEST(SolvePool, ConcurrentSolvesMatchSequentialOnes)
+{
+    std::vector<std::vector<float>> p(14, std::vector<float>(14, 0.0f));
+    const std::vector<std::pair<std::pair<int, int>, float>> probs = {
+        {{0, 5}, 0.15f}, {{0, 8}, 0.3f}, {{1, 4}, 0.25f}, {{1, 7}, 0.25f},
+        {{4, 13}, 0.6f}, {{5, 12}, 0.45f}, {{7, 13}, 0.1f}, {{8, 12}, 0.05f}};
+    for (const auto& e : probs)
+        p[e.first.first][e.first.second] = e.second;
+    const Rna rna = Rna::with_probabilities("t", "GGAACCACCAAAGG", p);
+
+    std::vector<ProgramKey> keys;
+    SolvePool one(rna, 0.7, 1);
+    for (int a = 0; a < 12; ++a)
+        for (int b = a; b < 12; ++b)
+            keys.push_back({-1.2 + 0.15 * a, -1.2 + 0.15 * b, {}});
+    // Cuts of the structures the windows gave, plain and mirrored.
+    const std::size_t plain = keys.size();
+    for (std::size_t i = 0; i < plain; i += 7) {
+        const ProgramResult r = one.get(keys[i]);
+        if (r.status != 0)
+            continue;
+        ProgramKey k = keys[i];
+        k.cuts.push_back({chosen_pairs(r.solution), false});
+        keys.push_back(k);
+        k.cuts.push_back({chosen_pairs(r.solution), true});
+        keys.push_back(k);
+    }
+
+    const double floor = -1.2;
+    for (int round = 0; round < 3; ++round) {
+        SolvePool many(rna, 0.7, 8);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            many.prefetch(keys[i], {0, static_cast<long long>((i * 7919 + round) % keys.size())},
+                          i % 3 == 0 ? &floor : nullptr);
+        for (std::size_t i = keys.size(); i-- > 0;) {
+            const ProgramResult want = one.get(keys[i]);
+            const ProgramResult got = many.get(keys[i]);
+            ASSERT_EQ(got.status, want.status) << i;
+            if (want.status != 0)
+                continue;
+            EXPECT_EQ(got.tenths, want.tenths) << i;
+            EXPECT_EQ(got.accuracy, want.accuracy) << i;
+            EXPECT_EQ(chosen_pairs(got.solution), chosen_pairs(want.solution)) << i;
+            EXPECT_EQ(got.solution.get_obj2M_(), want.solution.get_obj2M_()) << i;
+        }
+    }
+}
+
+} // namespace
