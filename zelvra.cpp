@@ -84,7 +84,7 @@ void localPareto(double lo, double hi) {
 
     // R may grow in the recursion: from here on only S is read.
     const double s = S.get_obj2_();
-    if (S.get_l_() <= nbSol) oracle->expect(s, hi, R);
+    oracle->stored(lo, hi, R, S.get_l_() <= nbSol);
     localPareto(lo, s - 0.001);
     if (S.get_l_() <= nbSol) localPareto(s, hi);
 }
@@ -254,7 +254,7 @@ static int run(int argc, char** argv, const char*& stage) {
     }
 
     const double s = R.front().get_obj2_();
-    oracle->expect(s, B, R);
+    oracle->stored(-B, B, R, true);
     localPareto(-B, s - 0.001);
     localPareto(s, B);
     // Work started ahead that the search did not need stops here.

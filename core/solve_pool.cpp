@@ -114,6 +114,17 @@ void SolvePool::work()
             }
         }
         changed.notify_all();
+        if (it->second.then && !done.error) {
+            const auto then = std::move(it->second.then);
+            const ProgramResult copy = done;
+            lock.unlock();
+            // Only work ahead of need: if it fails, nothing is lost.
+            try {
+                then(copy);
+            } catch (...) {
+            }
+            lock.lock();
+        }
     }
 }
 
@@ -135,6 +146,23 @@ void SolvePool::prefetch(const ProgramKey& key, Priority priority, const double*
     e.floor = e.chain ? *chain_floor : 0.0;
     entries.emplace(key, std::move(e));
     changed.notify_one();
+}
+
+void SolvePool::prefetch(const ProgramKey& key, Priority priority,
+                         std::function<void(const ProgramResult&)> then)
+{
+    if (nworkers == 1)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (entries.find(key) != entries.end())
+            return;
+    }
+    prefetch(key, priority);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = entries.find(key);
+    if (it != entries.end() && it->second.state == Entry::Queued)
+        it->second.then = std::move(then);
 }
 
 void SolvePool::cancel(const ProgramKey& key)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,10 @@ public:
     // same window below its answer's second score less 0.001, without cuts,
     // one step later, as long as that bound is not below the floor.
     void prefetch(const ProgramKey& key, Priority priority, const double* chain_floor = nullptr);
+    // The same, and once a worker has solved it, `then` runs on that worker
+    // with the answer (to queue what that answer leads to).
+    void prefetch(const ProgramKey& key, Priority priority,
+                  std::function<void(const ProgramResult&)> then);
     // Drops a queued program that nobody waits for; one already running
     // finishes.
     void cancel(const ProgramKey& key);
@@ -99,6 +104,7 @@ private:
         long long serial = 0;
         bool chain = false;
         double floor = 0.0;
+        std::function<void(const ProgramResult&)> then;
         ProgramResult result;
     };
 

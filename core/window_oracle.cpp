@@ -9,10 +9,13 @@ namespace {
 // (and so the answers) never depend on the number of workers.
 const int PIECES = 8;
 
-// Background work: pieces first, shallow before deep; then expected windows,
-// latest first (the search takes them up in that order).
+// Background work: pieces first, shallow before deep; then registered
+// windows, latest first (the search takes them up in that order).
 const int PIECE_CLASS = 1;
 const int EXPECT_CLASS = 2;
+
+// How many steps past a registered window the search is guessed ahead.
+const int AHEAD_DEPTH = 3;
 
 bool breaks_a_cut(const ProgramResult& r, const std::vector<Cut>& cuts)
 {
@@ -45,15 +48,31 @@ bool in_window(double v, double lo, double hi)
     return (std::fabs(v - lo) < PRECISION || v > lo) && (std::fabs(v - hi) < PRECISION || v < hi);
 }
 
+namespace {
+
+void add_cuts(double lo, double hi, const Solution& r, std::vector<Cut>& cuts)
+{
+    if (in_window(r.get_obj2_(), lo, hi))
+        cuts.push_back({chosen_pairs(r), false});
+    if (in_window(r.get_obj2M_(), lo, hi))
+        cuts.push_back({chosen_pairs(r), true});
+}
+
+} // namespace
+
 std::vector<Cut> window_cuts(double lo, double hi, const std::vector<Solution>& stored)
 {
     std::vector<Cut> cuts;
-    for (const Solution& r : stored) {
-        if (in_window(r.get_obj2_(), lo, hi))
-            cuts.push_back({chosen_pairs(r), false});
-        if (in_window(r.get_obj2M_(), lo, hi))
-            cuts.push_back({chosen_pairs(r), true});
-    }
+    for (const Solution& r : stored)
+        add_cuts(lo, hi, r, cuts);
+    return cuts;
+}
+
+std::vector<Cut> window_cuts(double lo, double hi, const WindowOracle::Trail& stored)
+{
+    std::vector<Cut> cuts;
+    for (const auto& r : stored)
+        add_cuts(lo, hi, *r, cuts);
     return cuts;
 }
 
@@ -111,20 +130,27 @@ int WindowOracle::solve(double lo, double hi, const std::vector<Solution>& store
     const std::vector<Cut> cuts = window_cuts(lo, hi, stored);
     ProgramResult r;
     bool answered = false;
+    last_registered = false;
+    last_trail.clear();
     if (lo == bottom) {
         answered = piece_answer(hi, cuts, r);
     } else {
-        // A window solved ahead with some of its cuts: its answer stands when
-        // it breaks none of the others; nothing found there means nothing here.
+        // A registered program with some of the window's cuts: its answer
+        // stands when it breaks none of the others; nothing found there means
+        // nothing here.
         const auto was = expected.find({lo, hi});
         if (was != expected.end()) {
-            const ProgramKey ahead = was->second;
+            Registered ahead = std::move(was->second);
             expected.erase(was);
-            if (cuts_within(ahead.cuts, cuts)) {
-                r = pool.get(ahead);
+            if (cuts_within(ahead.key.cuts, cuts)) {
+                r = pool.get(ahead.key);
                 answered = r.status != 0 || !breaks_a_cut(r, cuts);
+                if (answered) {
+                    last_registered = true;
+                    last_trail = std::move(ahead.trail);
+                }
             } else {
-                pool.cancel(ahead);
+                pool.cancel(ahead.key);
             }
         }
     }
@@ -136,11 +162,51 @@ int WindowOracle::solve(double lo, double hi, const std::vector<Solution>& store
     return 0;
 }
 
-void WindowOracle::expect(double lo, double hi, const std::vector<Solution>& stored)
+void WindowOracle::stored(double lo, double hi, const std::vector<Solution>& stored, bool above)
 {
+    while (mirror.size() < stored.size())
+        mirror.push_back(std::make_shared<const Solution>(stored[mirror.size()]));
+    Trail trail = mirror;
+    if (last_registered) {
+        trail = last_trail;
+        trail.push_back(mirror.back());
+    }
+    const double s = stored.back().get_obj2_();
+    enroll(lo, s - 0.001, trail);
+    if (above)
+        enroll(s, hi, trail);
+}
+
+void WindowOracle::enroll(double lo, double hi, const Trail& trail)
+{
+    // The descending chain from the bottom is the pieces' work.
     if (!(hi > lo) || lo == bottom)
         return;
-    const ProgramKey key{lo, hi, window_cuts(lo, hi, stored)};
-    pool.prefetch(key, {EXPECT_CLASS, -(++expect_serial)});
-    expected[{lo, hi}] = key;
+    const ProgramKey key{lo, hi, window_cuts(lo, hi, trail)};
+    expected[{lo, hi}] = Registered{key, trail};
+    solve_ahead(key, trail, 0);
+}
+
+void WindowOracle::solve_ahead(const ProgramKey& key, const Trail& trail, int depth)
+{
+    if (pool.workers() == 1)
+        return;
+    const SolvePool::Priority priority{EXPECT_CLASS, -(++ahead_serial)};
+    if (depth >= AHEAD_DEPTH) {
+        pool.prefetch(key, priority);
+        return;
+    }
+    // What the search does with the answer if it stores it: the window
+    // below it, then the one above it.
+    pool.prefetch(key, priority, [this, key, trail, depth](const ProgramResult& r) {
+        if (r.status != 0)
+            return;
+        Trail next = trail;
+        next.push_back(std::make_shared<const Solution>(r.solution));
+        const double s = r.solution.get_obj2_();
+        for (const auto& w : {std::make_pair(s, key.hi), std::make_pair(key.lo, s - 0.001)})
+            if (w.second > w.first)
+                solve_ahead(ProgramKey{w.first, w.second, window_cuts(w.first, w.second, next)},
+                            next, depth + 1);
+    });
 }

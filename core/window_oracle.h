@@ -1,7 +1,9 @@
 #ifndef ZELVRA_CORE_WINDOW_ORACLE_H
 #define ZELVRA_CORE_WINDOW_ORACLE_H
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,10 +22,18 @@
 // the window from the bottom up to its height and goes on down, without cuts,
 // to where the next piece starts. A piece's answer stands for a window of the
 // search when it lies in the window and breaks none of its cuts (then it is
-// optimal there too); otherwise the window is solved as stated. Windows the
-// search says it will need later are solved ahead the same way. Every answer
-// is that of a program fixed by the search's own state, never by timing, so
-// the answers are the same for any number of workers.
+// optimal there too); otherwise the window is solved as stated.
+//
+// The windows a stored structure opens (below it, and above it when its set
+// is among those asked for) are registered with the stored structures known
+// when it was stored, or, when its own window was answered that way, with
+// that window's structures plus itself. The registered program is solved
+// ahead, and so, a few steps deep, are the windows its answer would open in
+// turn. When the search reaches the window, the registered program's answer
+// stands if the window's actual cuts include all of its cuts and it breaks
+// none of the rest. Every answer is that of a program fixed by the search's
+// own state, never by timing, so the answers are the same for any number of
+// workers.
 class WindowOracle {
 public:
     // The search's windows lie in [-bound, bound]; no second score lies below
@@ -34,13 +44,22 @@ public:
     // 0 and the structure in `out`, or non-zero when the window holds none.
     int solve(double lo, double hi, const std::vector<Solution>& stored, Solution& out);
 
-    // The search will ask for [lo, hi] later with (at least) these stored
-    // solutions: start on it while workers are idle.
-    void expect(double lo, double hi, const std::vector<Solution>& stored);
+    // The search has just stored the answer of [lo, hi] (the last of
+    // `stored`) and will search the window below it, and the window above it
+    // when `above` is set.
+    void stored(double lo, double hi, const std::vector<Solution>& stored, bool above);
 
     long long solves() const { return pool.solves(); }
 
+    // Stored structures, in storage order, as a registered program saw them.
+    using Trail = std::vector<std::shared_ptr<const Solution>>;
+
 private:
+    struct Registered {
+        ProgramKey key;
+        Trail trail;
+    };
+
     struct Piece {
         std::vector<double> tops;  // upper bound of each program, descending
     };
@@ -53,9 +72,20 @@ private:
     double bottom;
     std::vector<double> starts;  // height of each piece, descending
     std::vector<Piece> pieces;
-    // Programs solved ahead for windows the search said it expects.
-    std::map<std::pair<double, double>, ProgramKey> expected;
-    long long expect_serial = 0;
+    void enroll(double lo, double hi, const Trail& trail);
+    // Queues a registered program and, a few steps deep, what its answer
+    // leads to.
+    void solve_ahead(const ProgramKey& key, const Trail& trail, int depth);
+
+    // Registered programs, by window.
+    std::map<std::pair<double, double>, Registered> expected;
+    // The stored structures of the search, shared with registered programs.
+    Trail mirror;
+    // The trail of the registered program that answered the last window, or
+    // none (empty optional) when the window was solved otherwise.
+    bool last_registered = false;
+    Trail last_trail;
+    std::atomic<long long> ahead_serial{0};
     SolvePool pool;
 };
 
@@ -63,6 +93,7 @@ private:
 // order, its plain cut when its second score lies in the window, then its
 // mirrored cut when its mirrored score does (within the score tolerance).
 std::vector<Cut> window_cuts(double lo, double hi, const std::vector<Solution>& stored);
+std::vector<Cut> window_cuts(double lo, double hi, const WindowOracle::Trail& stored);
 
 // A score lies in the window when it is between the bounds or within the
 // tolerance of either.
