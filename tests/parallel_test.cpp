@@ -2,6 +2,8 @@
 // same structures, scores and order, run after run. And many programs solved
 // at once on the worker pool come out as they do one at a time.
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "core/rna.h"
 #include "core/solution.h"
 #include "core/solve_pool.h"
+#include "core/workers.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -132,6 +135,34 @@ TEST(SolvePool, ConcurrentSolvesMatchSequentialOnes)
             EXPECT_EQ(got.solution.get_obj2M_(), want.solution.get_obj2M_()) << i;
         }
     }
+}
+
+// The pool never holds more solver instances than the memory left holds:
+// with about 100 MiB of address space to spare, one worker, whatever the
+// processors.
+TEST(Workers, BoundedByTheMemoryLeft)
+{
+    const Rna rna = Rna::with_probabilities("t", "GGGGAAACCCCAUGCGCAAAAGCGC",
+                                            std::vector<std::vector<float>>(25, std::vector<float>(25, 0.1f)));
+    EXPECT_GE(workers_for(rna, 4), 1);
+    EXPECT_LE(workers_for(rna, 4), 4);
+    EXPECT_EQ(workers_for(rna, 1), 1);
+    EXPECT_GE(usable_processors(), 1);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (100ull << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        _exit(workers_for(rna, 64) == 1 ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
 }
 
 } // namespace
