@@ -73,6 +73,10 @@ std::map<ProgramKey, SolvePool::Entry>::iterator SolvePool::next_queued()
             || (it->second.priority == best->second.priority && it->second.serial < best->second.serial))
             best = it;
     }
+    // Work ahead of need leaves one worker free, so that a program the
+    // search waits for never waits for a worker.
+    if (best != entries.end() && best->second.priority.first != ASKED && running_ahead >= nworkers - 1)
+        return entries.end();
     return best;
 }
 
@@ -88,6 +92,8 @@ void SolvePool::work()
             continue;
         }
         it->second.state = Entry::Running;
+        const bool ahead = it->second.priority.first != ASKED;
+        running_ahead += ahead;
         const ProgramKey key = it->first;
         lock.unlock();
         ProgramResult r;
@@ -100,6 +106,7 @@ void SolvePool::work()
         // Entries are never erased once running, so `it` still stands.
         it->second.result = std::move(r);
         it->second.state = Entry::Done;
+        running_ahead -= ahead;
         ++solved;
         const ProgramResult& done = it->second.result;
         if (it->second.chain && done.status == 0 && !done.error) {
@@ -206,7 +213,7 @@ ProgramResult SolvePool::get(const ProgramKey& key)
         it = entries.emplace(key, std::move(e)).first;
     }
     // Whatever waits for an answer goes before all background work.
-    const Priority first{std::numeric_limits<int>::min(), 0};
+    const Priority first{ASKED, 0};
     if (it->second.state == Entry::Queued)
         it->second.priority = first;
     changed.notify_all();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ class SolvePool {
 public:
     // Order of background work: lower first.
     using Priority = std::pair<int, long long>;
+    // The class of programs somebody waits for, ahead of all others.
+    static constexpr int ASKED = std::numeric_limits<int>::min();
 
     SolvePool(const Rna& rna, double penalty, int workers);
     ~SolvePool();
@@ -122,6 +125,7 @@ private:
     std::map<ProgramKey, Entry> entries;
     long long serials = 0;
     long long solved = 0;
+    int running_ahead = 0;  // workers on programs nobody waits for yet
     bool stopping = false;
     std::atomic<bool> halt{false};  // stops solves in progress when the pool goes
     std::vector<std::thread> threads;
