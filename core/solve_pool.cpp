@@ -107,7 +107,6 @@ void SolvePool::work()
         it->second.result = std::move(r);
         it->second.state = Entry::Done;
         running_ahead -= ahead;
-        ++solved;
         const ProgramResult& done = it->second.result;
         if (it->second.chain && done.status == 0 && !done.error) {
             const ProgramKey next{key.lo, done.solution.get_obj2_() - 0.001, {}};
@@ -180,13 +179,6 @@ void SolvePool::cancel(const ProgramKey& key)
         entries.erase(it);
 }
 
-bool SolvePool::ready(const ProgramKey& key)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = entries.find(key);
-    return it != entries.end() && it->second.state == Entry::Done;
-}
-
 ProgramResult SolvePool::get(const ProgramKey& key)
 {
     if (nworkers == 1) {
@@ -202,7 +194,6 @@ ProgramResult SolvePool::get(const ProgramKey& key)
         e.state = Entry::Done;
         e.result = r;
         entries.emplace(key, std::move(e));
-        ++solved;
         return r;
     }
     std::unique_lock<std::mutex> lock(mutex);
@@ -221,10 +212,4 @@ ProgramResult SolvePool::get(const ProgramKey& key)
     if (it->second.result.error)
         std::rethrow_exception(it->second.result.error);
     return it->second.result;
-}
-
-long long SolvePool::solves() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return solved;
 }

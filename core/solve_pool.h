@@ -94,11 +94,8 @@ public:
     void cancel(const ProgramKey& key);
     // The answer, solving it first (ahead of all background work) if needed.
     ProgramResult get(const ProgramKey& key);
-    // Whether the answer is known.
-    bool ready(const ProgramKey& key);
 
     int workers() const { return nworkers; }
-    long long solves() const;  // programs solved so far
 
 private:
     struct Entry {
@@ -124,7 +121,6 @@ private:
     std::condition_variable changed;
     std::map<ProgramKey, Entry> entries;
     long long serials = 0;
-    long long solved = 0;
     int running_ahead = 0;  // workers on programs nobody waits for yet
     bool stopping = false;
     std::atomic<bool> halt{false};  // stops solves in progress when the pool goes

@@ -49,8 +49,6 @@ public:
     // when `above` is set.
     void stored(double lo, double hi, const std::vector<Solution>& stored, bool above);
 
-    long long solves() const { return pool.solves(); }
-
     // Stored structures, in storage order, as a registered program saw them.
     using Trail = std::vector<std::shared_ptr<const Solution>>;
 
@@ -81,8 +79,7 @@ private:
     std::map<std::pair<double, double>, Registered> expected;
     // The stored structures of the search, shared with registered programs.
     Trail mirror;
-    // The trail of the registered program that answered the last window, or
-    // none (empty optional) when the window was solved otherwise.
+    // Whether a registered program answered the last window, and its trail.
     bool last_registered = false;
     Trail last_trail;
     std::atomic<long long> ahead_serial{0};
