@@ -311,6 +311,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cout << "zelvra stopped while " << stage << ": " << e.what() << std::endl;
     }
+    // Workers still busy ahead of need stop here, before anything is torn down.
+    oracle.reset();
     if (const char* why = output_failure()) {
         std::cerr << "zelvra: cannot write to standard output: " << why << std::endl;
         return -1;
