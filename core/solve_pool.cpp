@@ -134,7 +134,8 @@ void SolvePool::work()
     }
 }
 
-void SolvePool::prefetch(const ProgramKey& key, Priority priority, const double* chain_floor)
+void SolvePool::enqueue(const ProgramKey& key, Priority priority, const double* chain_floor,
+                        std::function<void(const ProgramResult&)> then)
 {
     if (nworkers == 1)
         return;
@@ -150,25 +151,20 @@ void SolvePool::prefetch(const ProgramKey& key, Priority priority, const double*
     e.serial = serials++;
     e.chain = chain_floor != nullptr;
     e.floor = e.chain ? *chain_floor : 0.0;
+    e.then = std::move(then);
     entries.emplace(key, std::move(e));
     changed.notify_one();
+}
+
+void SolvePool::prefetch(const ProgramKey& key, Priority priority, const double* chain_floor)
+{
+    enqueue(key, priority, chain_floor, nullptr);
 }
 
 void SolvePool::prefetch(const ProgramKey& key, Priority priority,
                          std::function<void(const ProgramResult&)> then)
 {
-    if (nworkers == 1)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (entries.find(key) != entries.end())
-            return;
-    }
-    prefetch(key, priority);
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = entries.find(key);
-    if (it != entries.end() && it->second.state == Entry::Queued)
-        it->second.then = std::move(then);
+    enqueue(key, priority, nullptr, std::move(then));
 }
 
 void SolvePool::cancel(const ProgramKey& key)

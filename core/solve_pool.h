@@ -108,6 +108,8 @@ private:
         ProgramResult result;
     };
 
+    void enqueue(const ProgramKey& key, Priority priority, const double* chain_floor,
+                 std::function<void(const ProgramResult&)> then);
     ProgramResult solve(const ProgramKey& key) const;
     void work();
     // The queued entry to run next, or the end of the map.
