@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/format.hpp>
+
 #include "core/boip.h"
 #include "core/fa.h"
+#include "core/program.h"
 #include "core/rna.h"
 #include "core/run_error.h"
 #include "core/solution.h"
@@ -33,6 +36,35 @@ Rna myRna;               // the run's molecule, copied into every model
 // Answers the window search's programs, on ncores workers.
 static std::unique_ptr<WindowOracle> oracle;
 
+void localPareto(double lo, double hi);
+
+#ifdef ZELVRA_FAULT_INJECTION
+#include "ip/ip.h"
+
+// A build for tests only: ZELVRA_INJECT=fail or =throw makes every program
+// whose window does not start at the bottom end with the solver's memory
+// limit, or throw std::bad_alloc, as a solver under memory pressure would.
+static SolvePool::Solver program_solver(const Rna& rna, double penalty) {
+    const SolvePool::Solver real = energy_program_solver(rna, penalty);
+    const char* what = std::getenv("ZELVRA_INJECT");
+    const std::string fault = what ? what : "";
+    const double bottom = -static_cast<double>(rna.get_nBP_());
+    return [real, fault, bottom](const ProgramKey& key, const std::atomic<bool>& halt) {
+        if (key.lo > bottom && fault == "fail") {
+            ProgramResult failed;
+            failed.status = IP::memory_limit_status();
+            return failed;
+        }
+        if (key.lo > bottom && fault == "throw") throw std::bad_alloc();
+        return real(key, halt);
+    };
+}
+#else
+static SolvePool::Solver program_solver(const Rna& rna, double penalty) {
+    return energy_program_solver(rna, penalty);
+}
+#endif
+
 static void usage() {
     std::cout << "Zelvra" << std::endl;
     std::cout << " -h:       show this message" << std::endl;
@@ -44,16 +76,26 @@ static void usage() {
 // Two scores count as equal within the tolerance.
 static bool same_score(double a, double b) { return std::fabs(a - b) < PRECISION; }
 
+// The error of a window whose program the solver could not solve: the run
+// cannot tell whether the window holds a structure, so it has no answer.
+static std::string failed_window(double lo, double hi, int status) {
+    return (boost::format("The MIP solver failed on the window [%.6f, %.6f]: %s.") % lo % hi %
+            status_text(status))
+        .str();
+}
+
 // Searches the window [lo, hi] of the second score for the structure of lowest
 // energy that is not stored yet, files it into its Pareto set and recurses
 // below it and, while its set is among those asked for, above it.
-void localPareto(double lo, double hi) {
-    if (!(hi > lo)) return;
-
+static void searchWindow(double lo, double hi) {
     // The window's program excludes every stored structure (and its mirror)
     // whose score lies in the window.
     Solution S;
-    if (oracle->solve(lo, hi, R, S) != 0) return;
+    const int status = oracle->solve(lo, hi, R, S);
+    if (status != 0) {
+        if (holds_no_structure(status)) return;
+        throw RunError(failed_window(lo, hi, status));
+    }
 
     bool dominated = false;
     int worstSet = 0;
@@ -87,6 +129,13 @@ void localPareto(double lo, double hi) {
     oracle->stored(lo, hi, R, S.get_l_() <= nbSol);
     localPareto(lo, s - 0.001);
     if (S.get_l_() <= nbSol) localPareto(s, hi);
+}
+
+void localPareto(double lo, double hi) {
+    if (!(hi > lo)) return;
+    searchWindow(lo, hi);
+    // Every window searched after this one starts above hi.
+    oracle->passed(hi);
 }
 
 // The record's name and sequence as JSON string contents: quote, backslash and
@@ -241,8 +290,8 @@ static int run(int argc, char** argv, const char*& stage) {
     }
     if (status == 0) {
         U2 = -accuracy.get_obj2_();
-        oracle = std::make_unique<WindowOracle>(myRna, U2, B, accuracy.get_obj2_(),
-                                                workers_for(myRna, ncores));
+        oracle = std::make_unique<WindowOracle>(myRna, program_solver(myRna, U2), B,
+                                                accuracy.get_obj2_(), workers_for(myRna, ncores));
         Solution energy;
         status = oracle->solve(-B, B, R, energy);
         if (status == 0) R.push_back(energy);

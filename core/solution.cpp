@@ -15,25 +15,6 @@ Solution::Solution(double obj1, double obj2, double obj2M, std::vector<std::vect
                    std::vector<std::pair<int, int>> coord, int pk_level, int n)
     : Solution(obj1, obj2, obj2M, std::move(var), std::move(coord), pk_level, 1, n) {}
 
-Solution::Solution(const Solution& other)
-    : obj1(other.get_obj1_()), obj2(other.get_obj2_()), obj2M(other.get_obj2M_()),
-      var(other.get_var_()), coord(other.get_coord_()), pk_level(other.get_pk_level_()),
-      l(other.get_l_()), n(other.get_n_()) {}
-
-Solution& Solution::operator=(const Solution& other) {
-    obj1 = other.obj1;
-    obj2 = other.obj2;
-    obj2M = other.obj2M;
-    var = other.var;
-    coord = other.coord;
-    pk_level = other.pk_level;
-    l = other.l;
-    n = other.n;
-    return *this;
-}
-
-Solution::~Solution() = default;
-
 std::string Solution::convToDP() const {
     std::string dp(n, '.');
     if (var.empty()) return dp;

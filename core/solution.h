@@ -18,9 +18,6 @@ public:
              std::vector<std::pair<int, int>> coord, int pk_level, int l, int n);
     Solution(double obj1, double obj2, double obj2M, std::vector<std::vector<double>> var,
              std::vector<std::pair<int, int>> coord, int pk_level, int n);
-    Solution(const Solution& other);
-    Solution& operator=(const Solution& other);
-    ~Solution();
 
     double get_obj1_() const { return obj1; }
     double get_obj2_() const { return obj2; }

@@ -1,136 +1,206 @@
 #include "core/solve_pool.h"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <stdexcept>
 
-#include "core/boip.h"
-
-std::vector<bool> chosen_pairs(const Solution& s)
+SolvePool::SolvePool(Solver solver_in, int workers) : solver(std::move(solver_in)), nworkers(1)
 {
-    std::vector<bool> chosen;
-    const std::vector<std::vector<double>> var = s.get_var_();
-    for (const auto& level : var)
-        for (const double v : level)
-            chosen.push_back(v > 0.5);
-    return chosen;
+    start_workers(workers);
 }
 
-SolvePool::SolvePool(const Rna& rna_in, double penalty_in, int workers)
-    : rna(rna_in), penalty(penalty_in), nworkers(workers < 1 ? 1 : workers)
+SolvePool::~SolvePool() { stop_workers(); }
+
+void SolvePool::start_workers(int wanted)
 {
-    if (nworkers > 1)
-        for (int w = 0; w < nworkers; ++w)
+    if (wanted < 2)
+        return;
+    // Starting a thread can fail (address space, process limits): the pool
+    // goes on with those that started, since answers never depend on their
+    // number. A thread object left joinable by an exception would abort.
+    try {
+        threads.reserve(static_cast<std::size_t>(wanted));
+        for (int w = 0; w < wanted; ++w)
             threads.emplace_back([this] { work(); });
+    } catch (...) {
+    }
+    if (threads.size() < 2) {
+        // One background worker would only ever serve the caller, which can
+        // solve on its own thread instead.
+        stop_workers();
+        threads.clear();
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = false;
+        halt = false;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    nworkers = static_cast<int>(threads.size());
 }
 
-SolvePool::~SolvePool()
+void SolvePool::stop_workers()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
     halt = true;
-    changed.notify_all();
+    work_ready.notify_all();
+    answer_ready.notify_all();
     for (std::thread& t : threads)
-        t.join();
+        if (t.joinable())
+            t.join();
 }
 
-ProgramResult SolvePool::solve(const ProgramKey& key) const
+bool SolvePool::keeps(const ProgramResult& r) { return r.status == 0 || holds_no_structure(r.status); }
+
+std::size_t SolvePool::known() const
 {
-    // One solver thread per program: the workers are the parallelism, and
-    // every solver instance of the process then keeps the same setting.
-    Boip model(rna, 1, 0, 2, key.lo, key.hi, penalty, 1);
-    model.set_stop(&halt);
-    const int N = static_cast<int>(rna.get_coord_().size());
-    for (const Cut& cut : key.cuts) {
-        Solution excluded;
-        std::vector<std::vector<double>> var(2, std::vector<double>(N, 0.0));
-        for (int l = 0; l < 2; ++l)
-            for (int k = 0; k < N; ++k)
-                var[l][k] = cut.chosen[static_cast<std::size_t>(l) * N + k] ? 1.0 : 0.0;
-        excluded.set_var_(var);
-        if (cut.mirrored)
-            model.add_bj_ct_M(excluded);
-        else
-            model.add_bj_ct(excluded);
-    }
-    ProgramResult r;
-    r.status = model.solve(r.solution);
-    if (r.status == 0) {
-        r.tenths = std::lround(r.solution.get_obj1_() * 10.0);
-        r.accuracy = model.get_model_obj2_();
-    }
-    return r;
+    std::lock_guard<std::mutex> lock(mutex);
+    return entries.size();
 }
 
-std::map<ProgramKey, SolvePool::Entry>::iterator SolvePool::next_queued()
+void SolvePool::erase(Entries::iterator it)
 {
-    auto best = entries.end();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->second.state != Entry::Queued)
-            continue;
-        if (best == entries.end() || it->second.priority < best->second.priority
-            || (it->second.priority == best->second.priority && it->second.serial < best->second.serial))
-            best = it;
-    }
-    // Work ahead of need leaves one worker free, so that a program the
-    // search waits for never waits for a worker.
-    if (best != entries.end() && best->second.priority.first != ASKED && running_ahead >= nworkers - 1)
+    Entry& e = it->second;
+    if (e.state == Entry::Queued && e.waiting == 0)
+        ahead.erase(Slot{e.priority, e.serial, it});
+    entries.erase(it);
+}
+
+SolvePool::Entries::iterator SolvePool::take_next()
+{
+    Entries::iterator it;
+    bool is_ahead = false;
+    if (!asked.empty()) {
+        it = asked.front();
+        asked.pop_front();
+    } else if (!ahead.empty() && running_ahead < nworkers - 1) {
+        // Work ahead of need leaves one worker free, so that a program
+        // somebody waits for never waits for a worker.
+        it = ahead.begin()->entry;
+        ahead.erase(ahead.begin());
+        is_ahead = true;
+    } else {
         return entries.end();
-    return best;
+    }
+    Entry& e = it->second;
+    e.state = Entry::Running;
+    e.started_ahead = is_ahead;
+    e.counted_ahead = is_ahead;
+    running_ahead += is_ahead;
+    return it;
 }
 
 void SolvePool::work()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    while (true) {
-        auto it = next_queued();
-        if (stopping)
-            return;
+    while (!stopping) {
+        const Entries::iterator it = take_next();
         if (it == entries.end()) {
-            changed.wait(lock);
+            work_ready.wait(lock);
             continue;
         }
-        it->second.state = Entry::Running;
-        const bool ahead = it->second.priority.first != ASKED;
-        running_ahead += ahead;
-        const ProgramKey key = it->first;
+        // A running entry is never erased, so its key stays put.
+        const ProgramKey& key = it->first;
         lock.unlock();
         ProgramResult r;
+        std::exception_ptr error;
         try {
-            r = solve(key);
+            r = solver(key, halt);
         } catch (...) {
-            r.error = std::current_exception();
+            error = std::current_exception();
         }
         lock.lock();
-        // Entries are never erased once running, so `it` still stands.
-        it->second.result = std::move(r);
-        it->second.state = Entry::Done;
-        running_ahead -= ahead;
-        const ProgramResult& done = it->second.result;
-        if (it->second.chain && done.status == 0 && !done.error) {
-            const ProgramKey next{key.lo, done.solution.get_obj2_() - 0.001, {}};
-            if (next.hi > next.lo && next.hi >= it->second.floor && entries.find(next) == entries.end()) {
-                Entry e;
-                e.priority = {it->second.priority.first, it->second.priority.second + 1};
-                e.serial = serials++;
-                e.chain = true;
-                e.floor = it->second.floor;
-                entries.emplace(next, std::move(e));
+
+        std::function<void(const ProgramResult&)> then;
+        ProgramResult answer;
+        const bool solved = !error && keeps(r) && !stopping;
+        if (solved && it->second.then) {
+            try {
+                answer = r;
+                then = std::move(it->second.then);
+            } catch (...) {
+                then = nullptr;  // only work ahead of need is lost
             }
         }
-        changed.notify_all();
-        if (it->second.then && !done.error) {
-            const auto then = std::move(it->second.then);
-            const ProgramResult copy = done;
+        finish(it, std::move(r), error);
+        if (then) {
+            // What the answer leads to is work ahead of need: if it fails,
+            // nothing is lost.
             lock.unlock();
-            // Only work ahead of need: if it fails, nothing is lost.
             try {
-                then(copy);
+                then(answer);
             } catch (...) {
             }
             lock.lock();
         }
+    }
+}
+
+void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error)
+{
+    Entry& e = it->second;
+    if (e.counted_ahead) {
+        e.counted_ahead = false;
+        --running_ahead;
+    }
+    work_ready.notify_all();  // a worker may take work ahead of need again
+    const bool solved = !error && keeps(r) && !stopping;
+    if (!solved && e.waiting == 0) {
+        // Nobody needs it now; whoever asks later solves it again.
+        entries.erase(it);
+        return;
+    }
+    if (!solved && e.started_ahead && !stopping) {
+        // Solved ahead of need and failed: a failure of the moment (memory
+        // taken by other workers, say) is no answer. Solve it again now that
+        // somebody waits.
+        try {
+            asked.push_back(it);
+            e.state = Entry::Queued;
+            e.started_ahead = false;
+            return;
+        } catch (...) {
+            error = std::current_exception();  // hand the lack of memory to the waiter
+        }
+    }
+    e.state = Entry::Done;
+    e.result = std::move(r);
+    e.error = error;
+    answer_ready.notify_all();
+    if (solved && e.chain)
+        queue_chain_next(it);
+    if (e.waiting == 0 && passed_any && it->first.lo <= passed)
+        entries.erase(it);
+}
+
+void SolvePool::queue_chain_next(Entries::iterator it) noexcept
+{
+    const Entry& done = it->second;
+    if (done.result.status != 0)
+        return;
+    try {
+        ProgramKey next{it->first.lo, static_cast<double>(done.result.obj2) - 0.001, {}};
+        if (!(next.hi > next.lo) || next.hi < done.floor || (passed_any && next.lo <= passed)
+            || entries.count(next) != 0)
+            return;
+        Entry e;
+        // The chain keeps its class: it is work ahead of need until somebody
+        // asks for one of its programs.
+        e.priority = {done.priority.first, done.priority.second + 1};
+        e.serial = serials++;
+        e.chain = true;
+        e.floor = done.floor;
+        const Entries::iterator added = entries.emplace(std::move(next), std::move(e)).first;
+        try {
+            ahead.insert(Slot{added->second.priority, added->second.serial, added});
+        } catch (...) {
+            entries.erase(added);
+            return;
+        }
+        work_ready.notify_all();
+    } catch (...) {
+        // Ahead of need: dropping it loses nothing.
     }
 }
 
@@ -140,10 +210,16 @@ void SolvePool::enqueue(const ProgramKey& key, Priority priority, const double* 
     if (nworkers == 1)
         return;
     std::lock_guard<std::mutex> lock(mutex);
+    if (stopping || (passed_any && key.lo <= passed))
+        return;
     auto it = entries.find(key);
     if (it != entries.end()) {
-        if (it->second.state == Entry::Queued && priority < it->second.priority)
-            it->second.priority = priority;
+        Entry& e = it->second;
+        if (e.state == Entry::Queued && e.waiting == 0 && priority < e.priority) {
+            ahead.insert(Slot{priority, e.serial, it});
+            ahead.erase(Slot{e.priority, e.serial, it});
+            e.priority = priority;
+        }
         return;
     }
     Entry e;
@@ -152,8 +228,14 @@ void SolvePool::enqueue(const ProgramKey& key, Priority priority, const double* 
     e.chain = chain_floor != nullptr;
     e.floor = e.chain ? *chain_floor : 0.0;
     e.then = std::move(then);
-    entries.emplace(key, std::move(e));
-    changed.notify_one();
+    it = entries.emplace(key, std::move(e)).first;
+    try {
+        ahead.insert(Slot{priority, it->second.serial, it});
+    } catch (...) {
+        entries.erase(it);
+        throw;
+    }
+    work_ready.notify_all();
 }
 
 void SolvePool::prefetch(const ProgramKey& key, Priority priority, const double* chain_floor)
@@ -171,41 +253,100 @@ void SolvePool::cancel(const ProgramKey& key)
 {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = entries.find(key);
-    if (it != entries.end() && it->second.state == Entry::Queued)
-        entries.erase(it);
+    if (it != entries.end() && it->second.state == Entry::Queued && it->second.waiting == 0)
+        erase(it);
+}
+
+void SolvePool::pass(double hi)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    passed = passed_any ? std::max(passed, hi) : hi;
+    passed_any = true;
+    // Keys are ordered by the window's lower bound first.
+    for (auto it = entries.begin(); it != entries.end() && it->first.lo <= passed;) {
+        const Entry& e = it->second;
+        const auto next = std::next(it);
+        if (e.waiting == 0 && e.state != Entry::Running)
+            erase(it);
+        it = next;
+    }
+}
+
+ProgramResult SolvePool::get_here(const ProgramKey& key)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = entries.find(key);
+        if (it != entries.end())
+            return it->second.result;
+    }
+    ProgramResult r = solver(key, halt);
+    if (keeps(r)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!(passed_any && key.lo <= passed)) {
+            Entry e;
+            e.state = Entry::Done;
+            e.result = r;
+            entries.emplace(key, std::move(e));
+        }
+    }
+    return r;
+}
+
+ProgramResult SolvePool::hand_out(Entries::iterator it)
+{
+    Entry& e = it->second;
+    --e.waiting;
+    const std::exception_ptr error = e.error;
+    if (error || !keeps(e.result)) {
+        // A failure is no answer to keep: whoever asks again solves again.
+        const ProgramResult failed = e.result;  // holds no pairs: copying allocates nothing
+        if (e.waiting == 0)
+            entries.erase(it);
+        if (error)
+            std::rethrow_exception(error);
+        return failed;
+    }
+    return e.result;
 }
 
 ProgramResult SolvePool::get(const ProgramKey& key)
 {
-    if (nworkers == 1) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto it = entries.find(key);
-            if (it != entries.end())
-                return it->second.result;
-        }
-        ProgramResult r = solve(key);
-        std::lock_guard<std::mutex> lock(mutex);
-        Entry e;
-        e.state = Entry::Done;
-        e.result = r;
-        entries.emplace(key, std::move(e));
-        return r;
-    }
+    if (nworkers == 1)
+        return get_here(key);
     std::unique_lock<std::mutex> lock(mutex);
+    if (stopping)
+        throw std::runtime_error("the worker pool has stopped");
     auto it = entries.find(key);
     if (it == entries.end()) {
         Entry e;
         e.serial = serials++;
         it = entries.emplace(key, std::move(e)).first;
+        try {
+            asked.push_back(it);
+        } catch (...) {
+            entries.erase(it);
+            throw;
+        }
+    } else if (it->second.state == Entry::Queued && it->second.waiting == 0) {
+        // Taken off the work ahead of need; its place there (its class) is
+        // kept for nothing else.
+        asked.push_back(it);
+        ahead.erase(Slot{it->second.priority, it->second.serial, it});
     }
-    // Whatever waits for an answer goes before all background work.
-    const Priority first{ASKED, 0};
-    if (it->second.state == Entry::Queued)
-        it->second.priority = first;
-    changed.notify_all();
-    changed.wait(lock, [&] { return it->second.state == Entry::Done; });
-    if (it->second.result.error)
-        std::rethrow_exception(it->second.result.error);
-    return it->second.result;
+    Entry& e = it->second;
+    ++e.waiting;
+    if (e.counted_ahead) {
+        // Running ahead of need, now needed: it no longer holds a worker
+        // back from the work ahead.
+        e.counted_ahead = false;
+        --running_ahead;
+    }
+    work_ready.notify_all();
+    answer_ready.wait(lock, [&] { return e.state == Entry::Done || stopping; });
+    if (e.state != Entry::Done) {
+        --e.waiting;
+        throw std::runtime_error("the worker pool has stopped");
+    }
+    return hand_out(it);
 }

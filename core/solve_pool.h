@@ -3,87 +3,56 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/rna.h"
-#include "core/solution.h"
+#include "core/program.h"
 
-// One exclusion cut, by the structure it excludes: every pair variable's
-// choice (level by level, candidate by candidate) and whether the levels are
-// swapped.
-struct Cut {
-    std::vector<bool> chosen;
-    bool mirrored = false;
-
-    bool operator<(const Cut& o) const
-    {
-        return mirrored != o.mirrored ? mirrored < o.mirrored : chosen < o.chosen;
-    }
-    bool operator==(const Cut& o) const { return mirrored == o.mirrored && chosen == o.chosen; }
-};
-
-// Everything that makes one energy program of the window search: its window
-// of the second score and its cuts, in the order they are added. Two equal
-// keys state the same program row for row, so the solver answers both alike.
-struct ProgramKey {
-    double lo = 0.0;
-    double hi = 0.0;
-    std::vector<Cut> cuts;
-
-    bool operator<(const ProgramKey& o) const
-    {
-        if (lo != o.lo)
-            return lo < o.lo;
-        if (hi != o.hi)
-            return hi < o.hi;
-        return cuts < o.cuts;
-    }
-    bool operator==(const ProgramKey& o) const { return lo == o.lo && hi == o.hi && cuts == o.cuts; }
-};
-
-// The answer of one program.
-struct ProgramResult {
-    int status = -1;       // 0 when solved
-    Solution solution;     // the structure, when solved
-    long long tenths = 0;  // its energy in whole tenths of kcal/mol
-    double accuracy = 0.0; // the model's second score: what the window rows bound
-    std::exception_ptr error;  // what solving it threw, handed on to whoever reads it
-};
-
-// The pair choices of a solution, level by level.
-std::vector<bool> chosen_pairs(const Solution& s);
-
-// Solves energy programs (energy alone, with the run's penalty) of one RNA
-// model, on a fixed number of worker threads, and keeps every answer by its
-// key. Answers are functions of their keys alone, so which worker solved a
-// program, and when, never shows in what a caller reads.
+// Solves programs on a fixed number of worker threads and keeps their
+// answers by key. An answer is a function of its key alone, so which worker
+// solved a program, and when, never shows in what a caller reads.
+//
+// Two kinds of work: a program somebody waits for (`get`), and work ahead of
+// need (`prefetch`), which a caller may or may not ask for later. Waited-for
+// programs go first, and work ahead of need never takes the last free
+// worker, so a waited-for program never waits for a worker.
+//
+// Only answers that hold for good are kept: a structure, or "the window
+// holds none". Work ahead of need that fails, throws or is interrupted is
+// dropped and solved again if somebody asks for it; a waited-for program's
+// failure goes to whoever waits (a status, or the exception it threw).
 //
 // With one worker nothing runs in the background: `get` solves on the
 // caller's thread and `prefetch` does nothing.
 class SolvePool {
 public:
-    // Order of background work: lower first.
+    // Solves one program; once `halt` is true a solve in progress may give
+    // up with a non-zero status.
+    using Solver = std::function<ProgramResult(const ProgramKey&, const std::atomic<bool>& halt)>;
+    // Order of work ahead of need: lower first.
     using Priority = std::pair<int, long long>;
-    // The class of programs somebody waits for, ahead of all others.
-    static constexpr int ASKED = std::numeric_limits<int>::min();
 
-    SolvePool(const Rna& rna, double penalty, int workers);
+    // Starts up to `workers` threads. When the system refuses a thread, the
+    // pool keeps those that started (fewer than two: none, and `get` solves
+    // on the caller's thread).
+    SolvePool(Solver solver, int workers);
     ~SolvePool();
     SolvePool(const SolvePool&) = delete;
     SolvePool& operator=(const SolvePool&) = delete;
 
-    // Queues the program unless it is known already. A chain program (one
-    // given a floor), once solved, queues the next program of its chain: the
-    // same window below its answer's second score less 0.001, without cuts,
-    // one step later, as long as that bound is not below the floor.
+    // Queues the program ahead of need unless it is known already. A chain
+    // program (one given a floor), once solved, queues the next program of
+    // its chain with the same class, one step later: the same window below
+    // its answer's second score less 0.001, without cuts, as long as that
+    // bound is not below the floor.
     void prefetch(const ProgramKey& key, Priority priority, const double* chain_floor = nullptr);
     // The same, and once a worker has solved it, `then` runs on that worker
     // with the answer (to queue what that answer leads to).
@@ -92,40 +61,79 @@ public:
     // Drops a queued program that nobody waits for; one already running
     // finishes.
     void cancel(const ProgramKey& key);
-    // The answer, solving it first (ahead of all background work) if needed.
+    // The answer, solving it first (ahead of all work ahead of need) if
+    // needed. Rethrows what solving it threw.
     ProgramResult get(const ProgramKey& key);
+    // The caller will never ask again for a program whose window starts at
+    // or below `hi`: such answers and queued programs are dropped, and such
+    // programs are no longer queued ahead of need.
+    void pass(double hi);
 
     int workers() const { return nworkers; }
+    // Programs known to the pool (queued, running or answered), for tests.
+    std::size_t known() const;
 
 private:
     struct Entry {
         enum State { Queued, Running, Done } state = Queued;
         Priority priority;
         long long serial = 0;
+        int waiting = 0;             // callers of `get` waiting for this answer
+        bool started_ahead = false;  // started while nobody waited
+        bool counted_ahead = false;  // counts as a worker busy ahead of need
         bool chain = false;
         double floor = 0.0;
         std::function<void(const ProgramResult&)> then;
         ProgramResult result;
+        std::exception_ptr error;    // what a waited-for solve threw
+    };
+    using Entries = std::map<ProgramKey, Entry>;
+
+    // A queued program ahead of need, in the order it is taken up.
+    struct Slot {
+        Priority priority;
+        long long serial;
+        Entries::iterator entry;
+        bool operator<(const Slot& o) const
+        {
+            return priority != o.priority ? priority < o.priority : serial < o.serial;
+        }
     };
 
+    void start_workers(int wanted);
+    void stop_workers();
     void enqueue(const ProgramKey& key, Priority priority, const double* chain_floor,
                  std::function<void(const ProgramResult&)> then);
-    ProgramResult solve(const ProgramKey& key) const;
+    ProgramResult get_here(const ProgramKey& key);
     void work();
-    // The queued entry to run next, or the end of the map.
-    std::map<ProgramKey, Entry>::iterator next_queued();
+    // The queued program to run next, taken off its queue and marked
+    // running; the end of `entries` when none may run now.
+    Entries::iterator take_next();
+    // Files what solving took from `it` returned (with the lock held).
+    void finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error);
+    // Queues the next program of a solved chain program; ahead of need, so
+    // a failure loses nothing.
+    void queue_chain_next(Entries::iterator it) noexcept;
+    // Answers a waiting `get` from `it` and lets go of a failure.
+    ProgramResult hand_out(Entries::iterator it);
+    void erase(Entries::iterator it);
+    static bool keeps(const ProgramResult& r);
 
-    const Rna rna;
-    const double penalty;
-    const int nworkers;
+    const Solver solver;
+    int nworkers;
 
     mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::map<ProgramKey, Entry> entries;
+    std::condition_variable work_ready;    // the workers wait here
+    std::condition_variable answer_ready;  // callers of `get` wait here
+    Entries entries;
+    std::deque<Entries::iterator> asked;   // queued programs somebody waits for
+    std::set<Slot> ahead;                  // queued programs nobody waits for yet
     long long serials = 0;
-    int running_ahead = 0;  // workers on programs nobody waits for yet
+    int running_ahead = 0;
+    bool passed_any = false;
+    double passed = 0.0;                   // windows starting at or below are done with
     bool stopping = false;
-    std::atomic<bool> halt{false};  // stops solves in progress when the pool goes
+    std::atomic<bool> halt{false};         // stops solves in progress when the pool goes
     std::vector<std::thread> threads;
 };
 

@@ -19,7 +19,7 @@ const int AHEAD_DEPTH = 3;
 
 bool breaks_a_cut(const ProgramResult& r, const std::vector<Cut>& cuts)
 {
-    const std::vector<bool> chosen = chosen_pairs(r.solution);
+    const std::vector<bool>& chosen = r.chosen;
     const std::size_t half = chosen.size() / 2;
     std::vector<bool> swapped(chosen.size());
     for (std::size_t i = 0; i < half; ++i) {
@@ -76,8 +76,16 @@ std::vector<Cut> window_cuts(double lo, double hi, const WindowOracle::Trail& st
     return cuts;
 }
 
-WindowOracle::WindowOracle(const Rna& rna, double penalty, double bound, double lowest, int workers)
-    : bottom(-bound), pool(rna, penalty, workers)
+SolvePool::Solver energy_program_solver(const Rna& rna, double penalty)
+{
+    return [rna, penalty](const ProgramKey& key, const std::atomic<bool>& halt) {
+        return solve_energy_program(rna, penalty, key, &halt);
+    };
+}
+
+WindowOracle::WindowOracle(const Rna& rna_in, SolvePool::Solver solver, double bound, double lowest,
+                           int workers)
+    : rna(rna_in), bottom(-bound), pool(std::move(solver), workers)
 {
     starts.push_back(bound);
     // With no spread of second scores there is nothing to cut.
@@ -113,7 +121,8 @@ bool WindowOracle::piece_answer(double top, const std::vector<Cut>& cuts, Progra
             out = r;  // nothing in the program's window, so nothing in [bottom, top]
             return true;
         }
-        const double next = r.solution.get_obj2_() - 0.001;
+        // The same bound the pool's chain queues next.
+        const double next = static_cast<double>(r.obj2) - 0.001;
         if (j + 1 == p.tops.size() && next > bottom && next >= floor)
             p.tops.push_back(next);
         if (j + 1 < p.tops.size() && p.tops[j + 1] >= top)
@@ -158,23 +167,30 @@ int WindowOracle::solve(double lo, double hi, const std::vector<Solution>& store
         r = pool.get(ProgramKey{lo, hi, cuts});
     if (r.status != 0)
         return r.status;
-    out = r.solution;
+    out = solution_of(r, rna);
     return 0;
 }
 
 void WindowOracle::stored(double lo, double hi, const std::vector<Solution>& stored, bool above)
 {
-    while (mirror.size() < stored.size())
-        mirror.push_back(std::make_shared<const Solution>(stored[mirror.size()]));
-    Trail trail = mirror;
+    while (stored_so_far.size() < stored.size())
+        stored_so_far.push_back(std::make_shared<const Solution>(stored[stored_so_far.size()]));
+    Trail trail = stored_so_far;
     if (last_registered) {
         trail = last_trail;
-        trail.push_back(mirror.back());
+        trail.push_back(stored_so_far.back());
     }
     const double s = stored.back().get_obj2_();
     enroll(lo, s - 0.001, trail);
     if (above)
         enroll(s, hi, trail);
+}
+
+void WindowOracle::passed(double hi)
+{
+    for (auto it = expected.begin(); it != expected.end();)
+        it = it->first.first <= hi ? expected.erase(it) : std::next(it);
+    pool.pass(hi);
 }
 
 void WindowOracle::enroll(double lo, double hi, const Trail& trail)
@@ -202,8 +218,8 @@ void WindowOracle::solve_ahead(const ProgramKey& key, const Trail& trail, int de
         if (r.status != 0)
             return;
         Trail next = trail;
-        next.push_back(std::make_shared<const Solution>(r.solution));
-        const double s = r.solution.get_obj2_();
+        next.push_back(std::make_shared<const Solution>(solution_of(r, rna)));
+        const double s = r.obj2;
         for (const auto& w : {std::make_pair(s, key.hi), std::make_pair(key.lo, s - 0.001)})
             if (w.second > w.first)
                 solve_ahead(ProgramKey{w.first, w.second, window_cuts(w.first, w.second, next)},

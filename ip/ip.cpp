@@ -261,6 +261,40 @@ int IP::solve() {
   return status;
 }
 
+bool IP::infeasible(int status) {
+  return status == static_cast<int>(HighsModelStatus::kInfeasible) ||
+         status == static_cast<int>(HighsModelStatus::kUnboundedOrInfeasible);
+}
+
+int IP::infeasible_status() { return static_cast<int>(HighsModelStatus::kInfeasible); }
+
+int IP::memory_limit_status() { return static_cast<int>(HighsModelStatus::kMemoryLimit); }
+
+std::string IP::status_text(int status) {
+  switch (static_cast<HighsModelStatus>(status)) {
+    case HighsModelStatus::kNotset: return "no status";
+    case HighsModelStatus::kLoadError: return "load error";
+    case HighsModelStatus::kModelError: return "model error";
+    case HighsModelStatus::kPresolveError: return "presolve error";
+    case HighsModelStatus::kSolveError: return "solve error";
+    case HighsModelStatus::kPostsolveError: return "postsolve error";
+    case HighsModelStatus::kModelEmpty: return "empty model";
+    case HighsModelStatus::kOptimal: return "optimal";
+    case HighsModelStatus::kInfeasible: return "infeasible";
+    case HighsModelStatus::kUnboundedOrInfeasible: return "infeasible or unbounded";
+    case HighsModelStatus::kUnbounded: return "unbounded";
+    case HighsModelStatus::kObjectiveBound: return "objective bound reached";
+    case HighsModelStatus::kObjectiveTarget: return "objective target reached";
+    case HighsModelStatus::kTimeLimit: return "time limit reached";
+    case HighsModelStatus::kIterationLimit: return "iteration limit reached";
+    case HighsModelStatus::kUnknown: return "unknown outcome";
+    case HighsModelStatus::kSolutionLimit: return "solution limit reached";
+    case HighsModelStatus::kInterrupt: return "interrupted";
+    case HighsModelStatus::kMemoryLimit: return "memory limit reached";
+  }
+  return "status " + std::to_string(status);
+}
+
 double IP::get_value(int col) const { return impl->x[col]; }
 
 double IP::get_obj() const { return impl->objval; }

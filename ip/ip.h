@@ -5,6 +5,7 @@
 // solved by the MIP solver. No solver type is visible outside ip.cpp.
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 class IPimpl;
@@ -54,6 +55,19 @@ class IP {
   // Solves the program: 0 when an optimum and every column's value were
   // read, non-zero otherwise (infeasible, unbounded, any solver failure).
   int solve();
+  // Whether a non-zero status of solve() proves that the program has no
+  // feasible point (for a bounded 0/1 program "infeasible or unbounded"
+  // means infeasible). Every other non-zero status is a failure of the
+  // solver: a limit, an interrupt, an error.
+  static bool infeasible(int status);
+  // The solver's outcome behind a status, in a few words ("infeasible",
+  // "memory limit reached", ...).
+  static std::string status_text(int status);
+  // Two statuses as solve() returns them, for stand-ins of the solver in
+  // tests: no feasible point, and the solver out of memory.
+  static int infeasible_status();
+  static int memory_limit_status();
+
   // Value of a column / the objective in the last solution read.
   double get_value(int col) const;
   double get_obj() const;

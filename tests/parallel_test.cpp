@@ -16,6 +16,7 @@
 #include "core/rna.h"
 #include "core/solution.h"
 #include "core/solve_pool.h"
+#include "core/window_oracle.h"
 #include "core/workers.h"
 #include "tests/run_program.h"
 
@@ -100,7 +101,7 @@ TEST(SolvePool, ConcurrentSolvesMatchSequentialOnes)
     const Rna rna = Rna::with_probabilities("t", "GGAACCACCAAAGG", p);
 
     std::vector<ProgramKey> keys;
-    SolvePool one(rna, 0.7, 1);
+    SolvePool one(energy_program_solver(rna, 0.7), 1);
     for (int a = 0; a < 12; ++a)
         for (int b = a; b < 12; ++b)
             keys.push_back({-1.2 + 0.15 * a, -1.2 + 0.15 * b, {}});
@@ -111,15 +112,15 @@ TEST(SolvePool, ConcurrentSolvesMatchSequentialOnes)
         if (r.status != 0)
             continue;
         ProgramKey k = keys[i];
-        k.cuts.push_back({chosen_pairs(r.solution), false});
+        k.cuts.push_back({r.chosen, false});
         keys.push_back(k);
-        k.cuts.push_back({chosen_pairs(r.solution), true});
+        k.cuts.push_back({r.chosen, true});
         keys.push_back(k);
     }
 
     const double floor = -1.2;
     for (int round = 0; round < 3; ++round) {
-        SolvePool many(rna, 0.7, 8);
+        SolvePool many(energy_program_solver(rna, 0.7), 8);
         for (std::size_t i = 0; i < keys.size(); ++i)
             many.prefetch(keys[i], {0, static_cast<long long>((i * 7919 + round) % keys.size())},
                           i % 3 == 0 ? &floor : nullptr);
@@ -131,8 +132,8 @@ TEST(SolvePool, ConcurrentSolvesMatchSequentialOnes)
                 continue;
             EXPECT_EQ(got.tenths, want.tenths) << i;
             EXPECT_EQ(got.accuracy, want.accuracy) << i;
-            EXPECT_EQ(chosen_pairs(got.solution), chosen_pairs(want.solution)) << i;
-            EXPECT_EQ(got.solution.get_obj2M_(), want.solution.get_obj2M_()) << i;
+            EXPECT_EQ(got.chosen, want.chosen) << i;
+            EXPECT_EQ(got.obj2M, want.obj2M) << i;
         }
     }
 }
@@ -151,11 +152,7 @@ TEST(Workers, BoundedByTheMemoryLeft)
 
     const pid_t pid = fork();
     if (pid == 0) {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t room = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (100ull << 20);
-        const rlimit limit{room, room};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
+        if (!limit_address_space_to_use_plus(100ull << 20))
             _exit(2);
         _exit(workers_for(rna, 64) == 1 ? 0 : 1);
     }

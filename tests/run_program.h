@@ -3,6 +3,7 @@
 #ifndef ZELVRA_TESTS_RUN_PROGRAM_H
 #define ZELVRA_TESTS_RUN_PROGRAM_H
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,16 @@ inline int wait_for(pid_t pid, int seconds = 120) {
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
+// Limits this process's address space to what it uses now plus `spare`
+// bytes; false when the limit cannot be set.
+inline bool limit_address_space_to_use_plus(unsigned long long spare) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + spare;
+    const rlimit limit{room, room};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 inline std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -45,8 +56,9 @@ inline std::string slurp(const std::string& path) {
 // file lives. `in_child` runs in the child right before the program starts,
 // after the output streams are redirected (to set a limit, or to send
 // standard output elsewhere).
-inline Outcome run(const std::vector<std::string>& args, const std::string& cwd = ZELVRA_SOURCE_DIR,
-                   const std::function<void()>& in_child = nullptr) {
+inline Outcome run_binary(const char* binary, const std::vector<std::string>& args,
+                          const std::string& cwd = ZELVRA_SOURCE_DIR,
+                          const std::function<void()>& in_child = nullptr) {
     char outName[] = "/tmp/zelvra_test_outXXXXXX";
     char errName[] = "/tmp/zelvra_test_errXXXXXX";
     const int outFd = mkstemp(outName);
@@ -57,10 +69,10 @@ inline Outcome run(const std::vector<std::string>& args, const std::string& cwd 
         dup2(errFd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(120);
         if (in_child) in_child();
-        std::vector<char*> argv{const_cast<char*>(ZELVRA_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(binary)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(ZELVRA_BINARY, argv.data());
+        execv(binary, argv.data());
         _exit(121);
     }
     const int status = wait_for(pid);
@@ -70,6 +82,11 @@ inline Outcome run(const std::vector<std::string>& args, const std::string& cwd 
     unlink(outName);
     unlink(errName);
     return r;
+}
+
+inline Outcome run(const std::vector<std::string>& args, const std::string& cwd = ZELVRA_SOURCE_DIR,
+                   const std::function<void()>& in_child = nullptr) {
+    return run_binary(ZELVRA_BINARY, args, cwd, in_child);
 }
 
 #endif
