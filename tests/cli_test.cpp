@@ -13,7 +13,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,20 @@ std::string shipped_parameters(const std::function<std::string(int, const std::s
     return text;
 }
 
+// For the child: root reads and enters everything, so a run that must meet
+// what an ordinary user cannot reach goes on as "nobody" when root starts it.
+// The user is looked up before the fork.
+std::function<void()> as_ordinary_user() {
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 0;
+    const gid_t gid = nobody ? nobody->pw_gid : 0;
+    return [uid, gid] {
+        if (geteuid() != 0) return;
+        if (uid == 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(122);
+    };
+}
+
 // Stands for either refusal of a run without the memory it needs.
 const std::string kMemoryRefusal = "(memory refusal)";
 
@@ -269,6 +286,21 @@ TEST(ParameterLookup, EmptyFolderFindsTheShippedFile) {
     EXPECT_EQ(r.out, kHairpinOut);
     EXPECT_EQ(r.err, "zelvra: no rna1999.dG in the working directory; using " +
                          std::string(ZELVRA_SOURCE_DIR) + "/rna1999.dG\n");
+}
+
+// A parameter file the user cannot read stops the run: passing over it would
+// answer with the shipped parameters instead of the user's.
+TEST(ParameterLookup, UnreadableFileInTheWorkingDirectoryStopsTheRun) {
+    // Everything but the parameter file is open to the ordinary user.
+    Scratch folder;
+    chmod(folder.dir.c_str(), 0755);
+    chmod(folder.put("in.fa", kHairpin).c_str(), 0644);
+    const std::string own = slurp(std::string(ZELVRA_SOURCE_DIR) + "/rna1999.dG");
+    chmod(folder.put("rna1999.dG", own).c_str(), 0);
+    const Outcome r = run({"-i", "in.fa"}, folder.dir, as_ordinary_user());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "The parameter file rna1999.dG cannot be read: Permission denied.\n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
