@@ -154,7 +154,8 @@ struct Scratch {
         char tmpl[] = "/tmp/zelvra_cli_XXXXXX";
         dir = mkdtemp(tmpl);
     }
-    ~Scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    // A test may have shut the folder; its owner can open it again.
+    ~Scratch() { std::system(("chmod -R u+rwx '" + dir + "'; rm -rf '" + dir + "'").c_str()); }
     std::string put(const std::string& name, const std::string& text) const {
         std::ofstream(dir + "/" + name, std::ios::binary) << text;
         return dir + "/" + name;
@@ -212,6 +213,10 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
         const rlimit lim{64u << 20, 64u << 20};
         setrlimit(RLIMIT_AS, &lim);
     };
+    const auto shut_out_of_folder = [ordinary = as_ordinary_user()] {
+        chmod(".", 0);
+        ordinary();
+    };
     struct Case {
         const char* what;
         std::string parameters;  // rna1999.dG of the working directory; empty for none
@@ -243,12 +248,19 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
          kMemoryRefusal, ""},
         {"a name that is not UTF-8", shipped_parameters(same), ">bad\xFF\nGAAAC\n", {"-j", "on"}, nullptr, 0,
          "{ \"error\": \"0\", \"arn\": { \"name\": \"bad\\ufffd\", ...", ""},
+        // A file that exists but cannot be reached is not a missing one.
+        {"an input in a folder the user cannot enter", "", kHairpin, {}, shut_out_of_folder, 255,
+         "in.fa has no readable FASTA record.\n", ""},
+        {"an input path below a plain file", "", kHairpin, {"-i", "in.fa/in.fa"}, nullptr, 255,
+         "in.fa/in.fa doesn't exist.\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scratch folder;
         if (!c.parameters.empty()) folder.put("rna1999.dG", c.parameters);
-        std::vector<std::string> args{"-i", folder.put("in.fa", c.fasta)};
+        // Named from the folder, so that messages naming it are known here.
+        folder.put("in.fa", c.fasta);
+        std::vector<std::string> args{"-i", "in.fa"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const Outcome r = run(args, folder.dir, c.in_child);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
