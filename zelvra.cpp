@@ -241,7 +241,8 @@ static int run(int argc, char** argv, const char*& stage) {
     }
     ncores = usable_processors();
 
-    if (access(path, F_OK) != 0) {
+    // A file that exists but cannot be reached is left to the reading step.
+    if (access(path, F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         std::cout << path << " doesn't exist." << std::endl;
         return -1;
     }

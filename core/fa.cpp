@@ -72,14 +72,17 @@ unsigned int Fasta::load(std::list<Fasta>& list, const char* path, DroppedText* 
     while (std::getline(in, line)) {
         if (first_line && line.compare(0, 3, BYTE_ORDER_MARK) == 0) line.erase(0, 3);
         first_line = false;
-        const char first = line.empty() ? '\0' : line[0];
+        // An empty line adds nothing. A line that starts with a NUL byte is
+        // not empty: it is a sequence line whose text is all dropped.
+        if (line.empty()) continue;
+        const char first = line[0];
         if (first == '>') {
             flush();
             name = line.substr(1);
             if (!name.empty()) ++named;
             seq.clear();
             str.clear();
-        } else if (first == '\0' || is_annotation(first)) {
+        } else if (is_annotation(first)) {
             std::size_t end = 0;
             while (end < line.size() && is_annotation(line[end])) ++end;
             str.append(line, 0, end);

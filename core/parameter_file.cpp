@@ -1,8 +1,12 @@
 #include "core/parameter_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 #include "core/run_error.h"
@@ -36,6 +40,34 @@ void add_unique(std::vector<std::string>& list, const std::string& path)
         list.push_back(path);
 }
 
+RunError cannot_read(const std::string& path, int error)
+{
+    return RunError("The parameter file " + path + " cannot be read: " + std::strerror(error) +
+                    ".");
+}
+
+// False when the candidate does not exist, so that the next one is tried.
+// One that exists but cannot be read throws: passing over it would replace
+// the user's file without a word.
+bool candidate_exists(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return false;
+        throw cannot_read(path, error);
+    }
+    if (S_ISDIR(info.st_mode))
+        throw RunError("The parameter file " + path + " is a directory, not a file.");
+    // Non-blocking, so that a named pipe is only looked at here.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw cannot_read(path, errno);
+    close(fd);
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> parameter_file_candidates()
@@ -62,10 +94,13 @@ std::string load_energy_parameters(Nupack<long double>& engine,
 {
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const std::string& path = candidates[k];
+        if (!candidate_exists(path))
+            continue;
         const ParameterFileStatus st = engine.read_parameter_file(path.c_str());
         switch (st.outcome) {
         case ParameterFileStatus::cannot_open:
-            continue;
+            // It was readable a moment ago; errno tells what the open met.
+            throw cannot_read(path, errno);
         case ParameterFileStatus::malformed:
             throw RunError("The parameter file " + path + " is malformed at line " +
                            std::to_string(st.line) + ".");

@@ -16,12 +16,13 @@ extern const char* const PARAMETER_FILE_NAME;
 // share/zelvra. Paths that repeat an earlier one are left out.
 std::vector<std::string> parameter_file_candidates();
 
-// Loads the first candidate that can be opened into the engine and returns
-// its path; the built-in set when none can, with an empty path. A candidate
+// Loads the first candidate that exists into the engine and returns its
+// path; the built-in set when none does, with an empty path. A candidate
 // other than the first, or the built-in set, is noted in one line on `note`,
 // because either can give other answers than the user's working directory
-// suggests. A candidate that opens but does not follow the format throws
-// RunError naming it and its line: a broken file is not silently replaced.
+// suggests. A candidate that exists but cannot be read, is a directory or
+// does not follow the format throws RunError naming it (and the line, for
+// the format): a broken file is not silently replaced.
 std::string load_energy_parameters(Nupack<long double>& engine,
                                    const std::vector<std::string>& candidates,
                                    std::ostream& note);

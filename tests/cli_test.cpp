@@ -13,7 +13,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -151,7 +154,8 @@ struct Scratch {
         char tmpl[] = "/tmp/zelvra_cli_XXXXXX";
         dir = mkdtemp(tmpl);
     }
-    ~Scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    // A test may have shut the folder; its owner can open it again.
+    ~Scratch() { std::system(("chmod -R u+rwx '" + dir + "'; rm -rf '" + dir + "'").c_str()); }
     std::string put(const std::string& name, const std::string& text) const {
         std::ofstream(dir + "/" + name, std::ios::binary) << text;
         return dir + "/" + name;
@@ -166,6 +170,20 @@ std::string shipped_parameters(const std::function<std::string(int, const std::s
     std::string line, text;
     for (int k = 1; std::getline(in, line) && (keep == 0 || k <= keep); ++k) text += edit(k, line) + "\n";
     return text;
+}
+
+// For the child: root reads and enters everything, so a run that must meet
+// what an ordinary user cannot reach goes on as "nobody" when root starts it.
+// The user is looked up before the fork.
+std::function<void()> as_ordinary_user() {
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 0;
+    const gid_t gid = nobody ? nobody->pw_gid : 0;
+    return [uid, gid] {
+        if (geteuid() != 0) return;
+        if (uid == 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(122);
+    };
 }
 
 // Stands for either refusal of a run without the memory it needs.
@@ -194,6 +212,10 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
     const auto small_address_space = [] {
         const rlimit lim{64u << 20, 64u << 20};
         setrlimit(RLIMIT_AS, &lim);
+    };
+    const auto shut_out_of_folder = [ordinary = as_ordinary_user()] {
+        chmod(".", 0);
+        ordinary();
     };
     struct Case {
         const char* what;
@@ -226,12 +248,19 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
          kMemoryRefusal, ""},
         {"a name that is not UTF-8", shipped_parameters(same), ">bad\xFF\nGAAAC\n", {"-j", "on"}, nullptr, 0,
          "{ \"error\": \"0\", \"arn\": { \"name\": \"bad\\ufffd\", ...", ""},
+        // A file that exists but cannot be reached is not a missing one.
+        {"an input in a folder the user cannot enter", "", kHairpin, {}, shut_out_of_folder, 255,
+         "in.fa has no readable FASTA record.\n", ""},
+        {"an input path below a plain file", "", kHairpin, {"-i", "in.fa/in.fa"}, nullptr, 255,
+         "in.fa/in.fa doesn't exist.\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scratch folder;
         if (!c.parameters.empty()) folder.put("rna1999.dG", c.parameters);
-        std::vector<std::string> args{"-i", folder.put("in.fa", c.fasta)};
+        // Named from the folder, so that messages naming it are known here.
+        folder.put("in.fa", c.fasta);
+        std::vector<std::string> args{"-i", "in.fa"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const Outcome r = run(args, folder.dir, c.in_child);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -269,6 +298,21 @@ TEST(ParameterLookup, EmptyFolderFindsTheShippedFile) {
     EXPECT_EQ(r.out, kHairpinOut);
     EXPECT_EQ(r.err, "zelvra: no rna1999.dG in the working directory; using " +
                          std::string(ZELVRA_SOURCE_DIR) + "/rna1999.dG\n");
+}
+
+// A parameter file the user cannot read stops the run: passing over it would
+// answer with the shipped parameters instead of the user's.
+TEST(ParameterLookup, UnreadableFileInTheWorkingDirectoryStopsTheRun) {
+    // Everything but the parameter file is open to the ordinary user.
+    Scratch folder;
+    chmod(folder.dir.c_str(), 0755);
+    chmod(folder.put("in.fa", kHairpin).c_str(), 0644);
+    const std::string own = slurp(std::string(ZELVRA_SOURCE_DIR) + "/rna1999.dG");
+    chmod(folder.put("rna1999.dG", own).c_str(), 0);
+    const Outcome r = run({"-i", "in.fa"}, folder.dir, as_ordinary_user());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "The parameter file rna1999.dG cannot be read: Permission denied.\n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

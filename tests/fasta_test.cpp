@@ -69,6 +69,10 @@ TEST(FastaLoad, TableOfInputs) {
         {"trailing blanks and CR are no loss", ">a\nAC \t\r\nGU  \n", {{"a", "ACGU"}}},
         {"a gap inside the sequence", ">a\nGG-CC \r\n", {{"a", "GG"}}, "-CC"},
         {"a NUL byte", std::string(">a\nGG\0CC\n", 9), {{"a", "GG"}}, std::string("\0CC", 3)},
+        {"a line starting with a NUL byte is a sequence line",
+         std::string(">a\nGGGG\n\0AAACCCC\n", 17), {{"a", "GGGG"}}, std::string("\0AAACCCC", 8)},
+        {"a lone NUL byte is dropped text too", std::string(">a\nGG\n\0\nCC\n", 11),
+         {{"a", "GGCC"}}, std::string("\0", 1)},
         {"only the first record is watched", ">a\nAC\n>b\nG-G\n", {{"a", "AC"}, {"b", "G"}}},
         {"a nameless record is not the first", ">\nG-G\n>a\nAC\n", {{"a", "AC"}}},
     };

@@ -1,4 +1,6 @@
 // Which parameter file a run takes, and how a broken one is reported.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,9 +48,11 @@ TEST(ParameterFile, WorkingDirectoryFirstThenTheShippedCopy)
     }
 }
 
-TEST(ParameterFile, FirstOpenableCandidateIsUsedAndNoted)
+TEST(ParameterFile, FirstExistingCandidateIsUsedAndNoted)
 {
     const std::string missing = ::testing::TempDir() + "zelvra_pf_missing";
+    // Does not exist either: its folder is a plain file.
+    const std::string below_file = write_temp("plain", "") + "/rna1999.dG";
     struct Case {
         const char* what;
         std::vector<std::string> candidates;
@@ -59,6 +63,7 @@ TEST(ParameterFile, FirstOpenableCandidateIsUsedAndNoted)
     const std::vector<Case> cases = {
         {"the first candidate", {kShipped, missing}, kShipped, nullptr, -2.2f},
         {"a later candidate", {missing, kShipped}, kShipped, "using ", -2.2f},
+        {"a path below a plain file", {below_file, kShipped}, kShipped, "using ", -2.2f},
         {"none", {missing}, "", "differ from the shipped Turner 1999 file", -2.1f},
     };
     for (const Case& c : cases) {
@@ -79,7 +84,7 @@ TEST(ParameterFile, FirstOpenableCandidateIsUsedAndNoted)
 
 // A broken file in the working directory stops the run: taking the shipped
 // copy instead would answer with parameters the user did not give.
-TEST(ParameterFile, BrokenFileIsReportedWithItsLineAndNotReplaced)
+TEST(ParameterFile, BrokenFileIsReportedAndNotReplaced)
 {
     struct Case {
         const char* what;
@@ -88,11 +93,14 @@ TEST(ParameterFile, BrokenFileIsReportedWithItsLineAndNotReplaced)
     };
     const std::string truncated = write_temp("truncated", shipped_head(40));
     const std::string malformed = write_temp("malformed", "> stacking\n-0.9 -2.1\n");
+    const std::string folder = ::testing::TempDir() + "zelvra_pf_folder";
+    mkdir(folder.c_str(), 0755);
     const std::vector<Case> cases = {
         {"truncated", truncated,
          "The parameter file " + truncated +
              " is malformed at line 41: the file ends before its last section."},
         {"malformed", malformed, "The parameter file " + malformed + " is malformed at line 2."},
+        {"a directory", folder, "The parameter file " + folder + " is a directory, not a file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
