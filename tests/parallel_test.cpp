@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,64 @@ TEST(ParallelSearch, SameOutputOnOneWorkerAndOnAll)
         EXPECT_NE(single.out.find(c.json ? "\"error\": \"0\"" : "Structure"), std::string::npos);
         EXPECT_EQ(without_time(all.out), without_time(single.out));
         EXPECT_EQ(without_time(again.out), without_time(single.out));
+    }
+}
+
+// A program the search needs that the solver cannot solve (its memory limit,
+// or an allocation that fails around it) ends the run with one line and
+// status 255, on one worker and on all alike: never a shorter answer that
+// passes for a success.
+TEST(ParallelSearch, SolverFailureOnAWindowIsAnErrorNeverAShorterAnswer)
+{
+    struct Case {
+        std::string fault, json;
+        std::string pattern;
+    };
+    const std::vector<Case> cases = {
+        {"fail", "off", "The MIP solver failed on the window \\[-?[0-9]+\\.[0-9]{6}, -?[0-9]+\\.[0-9]{6}\\]: "
+                        "memory limit reached\\.\n"},
+        {"fail", "on", "The MIP solver failed on the window \\[.*\\]: memory limit reached\\.\n"},
+        {"throw", "off", "Not enough memory for solving the integer programs\\.\n"},
+        {"throw", "on", "Not enough memory for solving the integer programs\\.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault + " -j " + c.json);
+        const std::vector<std::string> args = {"-i", "examples/PKB103.fa", "-n", "2", "-j", c.json};
+        const auto inject = [&c] { setenv("ZELVRA_INJECT", c.fault.c_str(), 1); };
+        const Outcome single = run_binary(ZELVRA_FAULTS_BINARY, args, ZELVRA_SOURCE_DIR, [&] {
+            inject();
+            one_processor();
+        });
+        const Outcome all = run_binary(ZELVRA_FAULTS_BINARY, args, ZELVRA_SOURCE_DIR, inject);
+        EXPECT_EQ(all.status, 255) << all.out << all.err;
+        EXPECT_TRUE(std::regex_match(all.out, std::regex(c.pattern))) << all.out;
+        EXPECT_EQ(single.status, 255);
+        EXPECT_EQ(single.out, all.out);
+    }
+    // Without a fault the same build gives the program's answer.
+    const Outcome plain = run_binary(ZELVRA_FAULTS_BINARY, {"-i", "examples/PKB103.fa", "-n", "2"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, run({"-i", "examples/PKB103.fa", "-n", "2"}).out);
+}
+
+// Under an address-space limit the run either completes with its answer or
+// ends with one line and status 255: never an abort.
+TEST(ParallelSearch, TightAddressSpaceEndsCleanly)
+{
+    const std::vector<std::string> args = {"-i", "examples/PKB103.fa", "-n", "2"};
+    const Outcome free = run(args);
+    ASSERT_EQ(free.status, 0);
+    for (const unsigned long long mib : {200ull, 510ull, 530ull, 560ull, 700ull}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const Outcome limited = run(args, ZELVRA_SOURCE_DIR, [mib] {
+            const rlimit limit{mib << 20, mib << 20};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        ASSERT_TRUE(limited.status == 0 || limited.status == 255) << limited.status << limited.err;
+        if (limited.status == 0)
+            EXPECT_EQ(limited.out, free.out);
+        else
+            EXPECT_EQ(std::count(limited.out.begin(), limited.out.end(), '\n'), 1) << limited.out;
     }
 }
 
