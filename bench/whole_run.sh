@@ -43,10 +43,16 @@ command -v gdb >/dev/null && have_gdb=1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-cat >"$tmp/probe.gdb" <<'GDB'
+# Each program solved passes through one function: its name in this build
+# (older builds named it SolvePool::solve).
+solve_fn=solve_energy_program
+nm -C "$bin" >"$tmp/symbols" 2>/dev/null
+grep -q ' solve_energy_program(' "$tmp/symbols" || solve_fn=SolvePool::solve
+
+cat >"$tmp/probe.gdb" <<GDB
 set pagination off
 set confirm off
-break SolvePool::solve
+break $solve_fn
 commands
 silent
 printf "program_solved\n"
