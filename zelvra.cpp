@@ -127,7 +127,7 @@ static void searchWindow(double lo, double hi) {
     // R may grow in the recursion: from here on only S is read.
     const double s = S.get_obj2_();
     oracle->stored(lo, hi, R, S.get_l_() <= nbSol);
-    localPareto(lo, s - 0.001);
+    localPareto(lo, top_below(s));
     if (S.get_l_() <= nbSol) localPareto(s, hi);
 }
 
@@ -305,7 +305,7 @@ static int run(int argc, char** argv, const char*& stage) {
 
     const double s = R.front().get_obj2_();
     oracle->stored(-B, B, R, true);
-    localPareto(-B, s - 0.001);
+    localPareto(-B, top_below(s));
     localPareto(s, B);
     // Work started ahead that the search did not need stops here.
     oracle.reset();

@@ -59,7 +59,7 @@ Solution solution_of(const ProgramResult& r, const Rna& rna)
     std::vector<std::vector<double>> var(2, std::vector<double>(N, 0.0));
     for (std::size_t l = 0; l < 2; ++l)
         for (std::size_t k = 0; k < N; ++k)
-            var[l][k] = l * N + k < r.chosen.size() && r.chosen[l * N + k] ? 1.0 : 0.0;
+            var[l][k] = r.chosen[l * N + k] ? 1.0 : 0.0;
     Solution s;
     s.set_obj1_(r.obj1);
     s.set_obj2_(r.obj2);

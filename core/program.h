@@ -53,6 +53,12 @@ struct ProgramResult {
     double accuracy = 0.0;     // the model's second score: what the window rows bound
 };
 
+// The top of the window the search opens below a structure of second score
+// s. Every part that names such a window (the search, the pieces, the pool's
+// chains, the registered windows) must compute it alike, since programs are
+// matched by their exact bounds.
+inline double top_below(double s) { return s - 0.001; }
+
 // A program's status says one of three things: a structure was found (0),
 // the window holds none, or the solver failed on it. Only the second ends a
 // branch of the search quietly.

@@ -123,7 +123,7 @@ void SolvePool::work()
                 then = nullptr;  // only work ahead of need is lost
             }
         }
-        finish(it, std::move(r), error);
+        finish(it, std::move(r), error, solved);
         if (then) {
             // What the answer leads to is work ahead of need: if it fails,
             // nothing is lost.
@@ -137,7 +137,7 @@ void SolvePool::work()
     }
 }
 
-void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error)
+void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error, bool solved)
 {
     Entry& e = it->second;
     if (e.counted_ahead) {
@@ -145,7 +145,6 @@ void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_p
         --running_ahead;
     }
     work_ready.notify_all();  // a worker may take work ahead of need again
-    const bool solved = !error && keeps(r) && !stopping;
     if (!solved && e.waiting == 0) {
         // Nobody needs it now; whoever asks later solves it again.
         entries.erase(it);
@@ -170,7 +169,7 @@ void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_p
     answer_ready.notify_all();
     if (solved && e.chain)
         queue_chain_next(it);
-    if (e.waiting == 0 && passed_any && it->first.lo <= passed)
+    if (e.waiting == 0 && it->first.lo <= passed)
         entries.erase(it);
 }
 
@@ -180,8 +179,8 @@ void SolvePool::queue_chain_next(Entries::iterator it) noexcept
     if (done.result.status != 0)
         return;
     try {
-        ProgramKey next{it->first.lo, static_cast<double>(done.result.obj2) - 0.001, {}};
-        if (!(next.hi > next.lo) || next.hi < done.floor || (passed_any && next.lo <= passed)
+        ProgramKey next{it->first.lo, top_below(done.result.obj2), {}};
+        if (!(next.hi > next.lo) || next.hi < done.floor || next.lo <= passed
             || entries.count(next) != 0)
             return;
         Entry e;
@@ -210,7 +209,7 @@ void SolvePool::enqueue(const ProgramKey& key, Priority priority, const double* 
     if (nworkers == 1)
         return;
     std::lock_guard<std::mutex> lock(mutex);
-    if (stopping || (passed_any && key.lo <= passed))
+    if (stopping || key.lo <= passed)
         return;
     auto it = entries.find(key);
     if (it != entries.end()) {
@@ -260,8 +259,7 @@ void SolvePool::cancel(const ProgramKey& key)
 void SolvePool::pass(double hi)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    passed = passed_any ? std::max(passed, hi) : hi;
-    passed_any = true;
+    passed = std::max(passed, hi);
     // Keys are ordered by the window's lower bound first.
     for (auto it = entries.begin(); it != entries.end() && it->first.lo <= passed;) {
         const Entry& e = it->second;
@@ -283,7 +281,7 @@ ProgramResult SolvePool::get_here(const ProgramKey& key)
     ProgramResult r = solver(key, halt);
     if (keeps(r)) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!(passed_any && key.lo <= passed)) {
+        if (key.lo > passed) {
             Entry e;
             e.state = Entry::Done;
             e.result = r;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -110,7 +111,8 @@ private:
     // running; the end of `entries` when none may run now.
     Entries::iterator take_next();
     // Files what solving took from `it` returned (with the lock held).
-    void finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error);
+    // `solved`: the answer is one to keep.
+    void finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error, bool solved);
     // Queues the next program of a solved chain program; ahead of need, so
     // a failure loses nothing.
     void queue_chain_next(Entries::iterator it) noexcept;
@@ -130,8 +132,8 @@ private:
     std::set<Slot> ahead;                  // queued programs nobody waits for yet
     long long serials = 0;
     int running_ahead = 0;
-    bool passed_any = false;
-    double passed = 0.0;                   // windows starting at or below are done with
+    // Windows starting at or below this are done with.
+    double passed = -std::numeric_limits<double>::infinity();
     bool stopping = false;
     std::atomic<bool> halt{false};         // stops solves in progress when the pool goes
     std::vector<std::thread> threads;

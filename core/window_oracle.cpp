@@ -121,8 +121,7 @@ bool WindowOracle::piece_answer(double top, const std::vector<Cut>& cuts, Progra
             out = r;  // nothing in the program's window, so nothing in [bottom, top]
             return true;
         }
-        // The same bound the pool's chain queues next.
-        const double next = static_cast<double>(r.obj2) - 0.001;
+        const double next = top_below(r.obj2);
         if (j + 1 == p.tops.size() && next > bottom && next >= floor)
             p.tops.push_back(next);
         if (j + 1 < p.tops.size() && p.tops[j + 1] >= top)
@@ -181,7 +180,7 @@ void WindowOracle::stored(double lo, double hi, const std::vector<Solution>& sto
         trail.push_back(stored_so_far.back());
     }
     const double s = stored.back().get_obj2_();
-    enroll(lo, s - 0.001, trail);
+    enroll(lo, top_below(s), trail);
     if (above)
         enroll(s, hi, trail);
 }
@@ -220,7 +219,7 @@ void WindowOracle::solve_ahead(const ProgramKey& key, const Trail& trail, int de
         Trail next = trail;
         next.push_back(std::make_shared<const Solution>(solution_of(r, rna)));
         const double s = r.obj2;
-        for (const auto& w : {std::make_pair(s, key.hi), std::make_pair(key.lo, s - 0.001)})
+        for (const auto& w : {std::make_pair(s, key.hi), std::make_pair(key.lo, top_below(s))})
             if (w.second > w.first)
                 solve_ahead(ProgramKey{w.first, w.second, window_cuts(w.first, w.second, next)},
                             next, depth + 1);
