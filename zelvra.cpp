@@ -39,24 +39,55 @@ static std::unique_ptr<WindowOracle> oracle;
 void localPareto(double lo, double hi);
 
 #ifdef ZELVRA_FAULT_INJECTION
+#include <mutex>
+
 #include "ip/ip.h"
 
-// A build for tests only: ZELVRA_INJECT=fail or =throw makes every program
+// A build for tests only. ZELVRA_INJECT=fail or =throw makes every program
 // whose window does not start at the bottom end with the solver's memory
 // limit, or throw std::bad_alloc, as a solver under memory pressure would.
+// ZELVRA_INJECT=crowded makes every program that another solve ran beside
+// end with the memory limit, as if the others had taken the memory it needed.
+namespace {
+struct Crowd {
+    std::mutex m;
+    int active = 0;
+    long long started = 0;
+};
+}  // namespace
+
 static SolvePool::Solver program_solver(const Rna& rna, double penalty) {
     const SolvePool::Solver real = energy_program_solver(rna, penalty);
     const char* what = std::getenv("ZELVRA_INJECT");
     const std::string fault = what ? what : "";
     const double bottom = -static_cast<double>(rna.get_nBP_());
-    return [real, fault, bottom](const ProgramKey& key, const std::atomic<bool>& halt) {
-        if (key.lo > bottom && fault == "fail") {
-            ProgramResult failed;
-            failed.status = IP::memory_limit_status();
-            return failed;
-        }
+    const auto crowd = std::make_shared<Crowd>();
+    return [real, fault, bottom, crowd](const ProgramKey& key, const std::atomic<bool>& halt) {
+        ProgramResult failed;
+        failed.status = IP::memory_limit_status();
+        if (key.lo > bottom && fault == "fail") return failed;
         if (key.lo > bottom && fault == "throw") throw std::bad_alloc();
-        return real(key, halt);
+        if (fault != "crowded") return real(key, halt);
+        struct Stay {  // counts this solve as active for its whole length
+            Crowd& c;
+            long long mine;
+            bool crowded;
+            explicit Stay(Crowd& in) : c(in) {
+                std::lock_guard<std::mutex> lock(c.m);
+                mine = ++c.started;
+                crowded = ++c.active > 1;
+            }
+            ~Stay() {
+                std::lock_guard<std::mutex> lock(c.m);
+                --c.active;
+            }
+            bool met_others() {
+                std::lock_guard<std::mutex> lock(c.m);
+                return crowded || c.started != mine;
+            }
+        } stay(*crowd);
+        ProgramResult r = real(key, halt);
+        return stay.met_others() ? failed : r;
     };
 }
 #else

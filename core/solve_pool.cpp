@@ -18,9 +18,11 @@ void SolvePool::start_workers(int wanted)
     // goes on with those that started, since answers never depend on their
     // number. A thread object left joinable by an exception would abort.
     try {
+        stops.reset(new std::atomic<bool>[static_cast<std::size_t>(wanted)]());
+        current.assign(static_cast<std::size_t>(wanted), entries.end());
         threads.reserve(static_cast<std::size_t>(wanted));
         for (int w = 0; w < wanted; ++w)
-            threads.emplace_back([this] { work(); });
+            threads.emplace_back([this, w] { work(w); });
     } catch (...) {
     }
     if (threads.size() < 2) {
@@ -42,6 +44,8 @@ void SolvePool::stop_workers()
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
+        for (std::size_t w = 0; w < threads.size(); ++w)
+            stops[w] = true;
     }
     halt = true;
     work_ready.notify_all();
@@ -67,95 +71,169 @@ void SolvePool::erase(Entries::iterator it)
     entries.erase(it);
 }
 
-SolvePool::Entries::iterator SolvePool::take_next()
+SolvePool::Task SolvePool::take_next(Entries::iterator& it, Followup& f)
 {
-    Entries::iterator it;
+    if (alone_running)
+        return Task::none;
     bool is_ahead = false;
-    if (!asked.empty()) {
+    bool alone = false;
+    if (!retry_alone.empty()) {
+        // Nothing starts before the retry, and it starts once nothing runs.
+        if (busy > 0)
+            return Task::none;
+        it = retry_alone.front();
+        retry_alone.pop_front();
+        alone = true;
+    } else if (!asked.empty()) {
         it = asked.front();
         asked.pop_front();
-    } else if (!ahead.empty() && running_ahead < nworkers - 1) {
+    } else if (running_ahead >= nworkers - 1) {
         // Work ahead of need leaves one worker free, so that a program
         // somebody waits for never waits for a worker.
+        return Task::none;
+    } else if (!followups.empty()) {
+        // Cheap, and what they queue may be asked for soon: before the
+        // programs queued ahead.
+        f = std::move(followups.front());
+        followups.pop_front();
+        ++running_ahead;
+        return Task::followup;
+    } else if (!ahead.empty()) {
         it = ahead.begin()->entry;
         ahead.erase(ahead.begin());
         is_ahead = true;
     } else {
-        return entries.end();
+        return Task::none;
     }
     Entry& e = it->second;
     e.state = Entry::Running;
     e.started_ahead = is_ahead;
     e.counted_ahead = is_ahead;
+    e.alone = alone;
+    alone_running = alone;
     running_ahead += is_ahead;
-    return it;
+    return Task::program;
 }
 
-void SolvePool::work()
+void SolvePool::work(int worker)
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
-        const Entries::iterator it = take_next();
-        if (it == entries.end()) {
+        Entries::iterator it;
+        Followup f;
+        switch (take_next(it, f)) {
+        case Task::none:
             work_ready.wait(lock);
-            continue;
-        }
-        // A running entry is never erased, so its key stays put.
-        const ProgramKey& key = it->first;
-        lock.unlock();
-        ProgramResult r;
-        std::exception_ptr error;
-        try {
-            r = solver(key, halt);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-
-        std::function<void(const ProgramResult&)> then;
-        ProgramResult answer;
-        const bool solved = !error && keeps(r) && !stopping;
-        if (solved && it->second.then) {
-            try {
-                answer = r;
-                then = std::move(it->second.then);
-            } catch (...) {
-                then = nullptr;  // only work ahead of need is lost
-            }
-        }
-        finish(it, std::move(r), error, solved);
-        if (then) {
-            // What the answer leads to is work ahead of need: if it fails,
-            // nothing is lost.
-            lock.unlock();
-            try {
-                then(answer);
-            } catch (...) {
-            }
-            lock.lock();
+            break;
+        case Task::program:
+            run_program(worker, it, lock);
+            break;
+        case Task::followup:
+            run_followup(f, lock);
+            break;
         }
     }
 }
 
-void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error, bool solved)
+void SolvePool::run_program(int worker, Entries::iterator it, std::unique_lock<std::mutex>& lock)
+{
+    const std::size_t w = static_cast<std::size_t>(worker);
+    Entry& e = it->second;
+    ++busy;
+    e.crowded = solving > 0;
+    ++solving;
+    e.started = ++solves_started;
+    current[w] = it;
+    stops[w] = false;
+    // A running entry is never erased, so its key stays put.
+    const ProgramKey& key = it->first;
+    lock.unlock();
+    ProgramResult r;
+    std::exception_ptr error;
+    try {
+        r = solver(key, stops[w]);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    --busy;
+    --solving;
+    current[w] = entries.end();
+    // Crowded: another solve ran at its start, or started while it ran.
+    const bool crowded = e.crowded || solves_started != e.started;
+    const bool solved = !error && keeps(r) && !stopping;
+    if (solved && e.then)
+        queue_followup(std::move(e.then), r);
+    finish(it, std::move(r), error, solved, crowded);
+}
+
+void SolvePool::run_followup(Followup& f, std::unique_lock<std::mutex>& lock)
+{
+    ++busy;
+    lock.unlock();
+    // Work ahead of need: if it fails, nothing is lost.
+    try {
+        f.then(f.answer);
+    } catch (...) {
+    }
+    f = Followup();
+    lock.lock();
+    --busy;
+    --running_ahead;
+    work_ready.notify_all();
+}
+
+void SolvePool::queue_followup(std::function<void(const ProgramResult&)>&& then,
+                               const ProgramResult& r) noexcept
+{
+    if (stopping)
+        return;
+    try {
+        followups.push_back(Followup{std::move(then), r});
+        work_ready.notify_all();
+    } catch (...) {
+        // Ahead of need: dropping it loses nothing.
+    }
+}
+
+void SolvePool::interrupt_work_ahead()
+{
+    for (std::size_t w = 0; w < current.size(); ++w)
+        if (current[w] != entries.end() && current[w]->second.waiting == 0)
+            stops[w] = true;
+}
+
+void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error, bool solved,
+                       bool crowded)
 {
     Entry& e = it->second;
     if (e.counted_ahead) {
         e.counted_ahead = false;
         --running_ahead;
     }
-    work_ready.notify_all();  // a worker may take work ahead of need again
+    const bool was_alone = e.alone;
+    if (was_alone) {
+        e.alone = false;
+        alone_running = false;
+    }
+    work_ready.notify_all();  // a worker may take work again
     if (!solved && e.waiting == 0) {
         // Nobody needs it now; whoever asks later solves it again.
         entries.erase(it);
         return;
     }
-    if (!solved && e.started_ahead && !stopping) {
-        // Solved ahead of need and failed: a failure of the moment (memory
-        // taken by other workers, say) is no answer. Solve it again now that
-        // somebody waits.
+    if (!solved && !stopping && !was_alone && (e.started_ahead || crowded)) {
+        // A failure of the moment is no answer. Solved ahead of need: solve
+        // it again now that somebody waits. Waited-for but beside other
+        // solves (memory they held, say): once more with nothing else
+        // running; only a failure that repeats then is the answer.
         try {
-            asked.push_back(it);
+            if (e.started_ahead) {
+                asked.push_back(it);
+            } else {
+                retry_alone.push_back(it);
+                interrupt_work_ahead();
+            }
             e.state = Entry::Queued;
             e.started_ahead = false;
             return;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,14 +23,19 @@
 // solved a program, and when, never shows in what a caller reads.
 //
 // Two kinds of work: a program somebody waits for (`get`), and work ahead of
-// need (`prefetch`), which a caller may or may not ask for later. Waited-for
-// programs go first, and work ahead of need never takes the last free
-// worker, so a waited-for program never waits for a worker.
+// need (`prefetch`, and the continuations that solved programs trigger),
+// which a caller may or may not ask for later. Waited-for programs go first,
+// and work ahead of need never takes the last free worker, so a waited-for
+// program never waits for a worker.
 //
 // Only answers that hold for good are kept: a structure, or "the window
 // holds none". Work ahead of need that fails, throws or is interrupted is
-// dropped and solved again if somebody asks for it; a waited-for program's
-// failure goes to whoever waits (a status, or the exception it threw).
+// dropped and solved again if somebody asks for it. A waited-for program
+// that fails while other solves ran beside it (which may have held the
+// memory it lacked) is solved once more with nothing else running: work
+// ahead of need is interrupted and held back until then. Only a failure
+// that repeats alone goes to whoever waits (a status, or the exception it
+// threw), so that a run that succeeds on one worker succeeds on all.
 //
 // With one worker nothing runs in the background: `get` solves on the
 // caller's thread and `prefetch` does nothing.
@@ -83,6 +89,9 @@ private:
         bool started_ahead = false;  // started while nobody waited
         bool counted_ahead = false;  // counts as a worker busy ahead of need
         bool chain = false;
+        bool alone = false;          // solved again with nothing else running
+        bool crowded = false;        // another solve was running when it started
+        long long started = 0;       // solves started before it, itself included
         double floor = 0.0;
         std::function<void(const ProgramResult&)> then;
         ProgramResult result;
@@ -101,18 +110,37 @@ private:
         }
     };
 
+    // What solved programs lead to: run by a worker under the rule of work
+    // ahead of need.
+    struct Followup {
+        std::function<void(const ProgramResult&)> then;
+        ProgramResult answer;
+    };
+    enum class Task { none, program, followup };
+
     void start_workers(int wanted);
     void stop_workers();
     void enqueue(const ProgramKey& key, Priority priority, const double* chain_floor,
                  std::function<void(const ProgramResult&)> then);
     ProgramResult get_here(const ProgramKey& key);
-    void work();
-    // The queued program to run next, taken off its queue and marked
-    // running; the end of `entries` when none may run now.
-    Entries::iterator take_next();
+    void work(int worker);
+    // The next task that may run now, taken off its queue: a program
+    // (`it`, marked running) or a follow-up (`f`).
+    Task take_next(Entries::iterator& it, Followup& f);
+    // Solves `it` on `worker`, then files the answer (the lock is held
+    // around, not during, the solve).
+    void run_program(int worker, Entries::iterator it, std::unique_lock<std::mutex>& lock);
+    void run_followup(Followup& f, std::unique_lock<std::mutex>& lock);
     // Files what solving took from `it` returned (with the lock held).
-    // `solved`: the answer is one to keep.
-    void finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error, bool solved);
+    // `solved`: the answer is one to keep; `crowded`: other solves ran
+    // beside it.
+    void finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error, bool solved,
+                bool crowded);
+    // Queues what a solved program leads to; ahead of need, so a failure
+    // loses nothing.
+    void queue_followup(std::function<void(const ProgramResult&)>&& then, const ProgramResult& r) noexcept;
+    // Asks the solves of work ahead of need in progress to give up.
+    void interrupt_work_ahead();
     // Queues the next program of a solved chain program; ahead of need, so
     // a failure loses nothing.
     void queue_chain_next(Entries::iterator it) noexcept;
@@ -130,12 +158,24 @@ private:
     Entries entries;
     std::deque<Entries::iterator> asked;   // queued programs somebody waits for
     std::set<Slot> ahead;                  // queued programs nobody waits for yet
+    std::deque<Followup> followups;        // queued continuations
+    // Waited-for programs that failed beside other solves, to be solved
+    // again once nothing else runs.
+    std::deque<Entries::iterator> retry_alone;
+    bool alone_running = false;
     long long serials = 0;
-    int running_ahead = 0;
+    int running_ahead = 0;                 // workers busy ahead of need
+    int busy = 0;                          // workers busy with anything
+    int solving = 0;                       // solves in progress on workers
+    long long solves_started = 0;
     // Windows starting at or below this are done with.
     double passed = -std::numeric_limits<double>::infinity();
     bool stopping = false;
-    std::atomic<bool> halt{false};         // stops solves in progress when the pool goes
+    std::atomic<bool> halt{false};         // stops a solve on the caller's thread when the pool goes
+    // Per worker: its stop flag, and the program it solves (the end of
+    // `entries` when none).
+    std::unique_ptr<std::atomic<bool>[]> stops;
+    std::vector<Entries::iterator> current;
     std::vector<std::thread> threads;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,78 +55,108 @@ std::string without_time(const std::string& out)
     return at == std::string::npos ? out : out.substr(0, at);
 }
 
-TEST(ParallelSearch, SameOutputOnOneWorkerAndOnAll)
+// One whole run, by the options that make it.
+struct RunCase {
+    std::string name;  // names the test: letters, digits and underscores
+    std::string sequence;  // empty: the bundled example PKB103
+    std::string sets;
+    bool json;
+};
+
+std::string case_name(const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; }
+
+std::vector<std::string> options_of(const RunCase& c, const std::string& path)
+{
+    std::vector<std::string> args = {"-i", path, "-n", c.sets};
+    if (c.json) {
+        args.push_back("-j");
+        args.push_back("on");
+    }
+    return args;
+}
+
+class SameOutput : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(SameOutput, OnOneWorkerAndOnAll)
 {
     if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
         GTEST_SKIP() << "one processor: nothing runs side by side";
-    // Short sequences whose searches store many structures over several sets,
-    // with ties between a structure and its level-swapped twin.
-    const TempFasta knot("GGGCGCAAAGCGCCCAUAUAGGCGC");
-    const TempFasta hairpins("GGGGAAACCCCAUGCGCAAAAGCGC");
-    const TempFasta repeats("GCGCAUAUGCGCAAAGCGCAUAUGC");
-    struct Case {
-        std::string path, sets;
-        bool json;
-    };
-    const std::vector<Case> cases = {
-        {"examples/PKB103.fa", "1", false}, {"examples/PKB103.fa", "3", true},
-        {knot.path, "3", false},            {hairpins.path, "3", true},
-        {repeats.path, "2", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + " -n " + c.sets + (c.json ? " -j on" : ""));
-        std::vector<std::string> args = {"-i", c.path, "-n", c.sets};
-        if (c.json) {
-            args.push_back("-j");
-            args.push_back("on");
-        }
-        const Outcome single = run(args, ZELVRA_SOURCE_DIR, one_processor);
-        const Outcome all = run(args);
-        const Outcome again = run(args);
-        ASSERT_EQ(single.status, 0) << single.out << single.err;
-        ASSERT_EQ(all.status, 0) << all.out << all.err;
-        EXPECT_NE(single.out.find(c.json ? "\"error\": \"0\"" : "Structure"), std::string::npos);
-        EXPECT_EQ(without_time(all.out), without_time(single.out));
-        EXPECT_EQ(without_time(again.out), without_time(single.out));
-    }
+    const RunCase& c = GetParam();
+    const std::unique_ptr<TempFasta> own = c.sequence.empty() ? nullptr : std::make_unique<TempFasta>(c.sequence);
+    const std::vector<std::string> args = options_of(c, own ? own->path : "examples/PKB103.fa");
+    const Outcome single = run(args, ZELVRA_SOURCE_DIR, one_processor);
+    const Outcome all = run(args);
+    const Outcome again = run(args);
+    ASSERT_EQ(single.status, 0) << single.out << single.err;
+    ASSERT_EQ(all.status, 0) << all.out << all.err;
+    EXPECT_NE(single.out.find(c.json ? "\"error\": \"0\"" : "Structure"), std::string::npos);
+    EXPECT_EQ(without_time(all.out), without_time(single.out));
+    EXPECT_EQ(without_time(again.out), without_time(single.out));
 }
+
+// Short sequences whose searches store many structures over several sets,
+// with ties between a structure and its level-swapped twin.
+INSTANTIATE_TEST_SUITE_P(ParallelSearch, SameOutput,
+                         ::testing::Values(RunCase{"PKB103_1", "", "1", false},
+                                           RunCase{"PKB103_3_json", "", "3", true},
+                                           RunCase{"knot_3", "GGGCGCAAAGCGCCCAUAUAGGCGC", "3", false},
+                                           RunCase{"hairpins_3_json", "GGGGAAACCCCAUGCGCAAAAGCGC", "3", true},
+                                           RunCase{"repeats_2", "GCGCAUAUGCGCAAAGCGCAUAUGC", "2", false}),
+                         case_name);
 
 // A program the search needs that the solver cannot solve (its memory limit,
 // or an allocation that fails around it) ends the run with one line and
 // status 255, on one worker and on all alike: never a shorter answer that
-// passes for a success.
-TEST(ParallelSearch, SolverFailureOnAWindowIsAnErrorNeverAShorterAnswer)
+// passes for a success. A solve that fails only because others ran beside
+// it is no failure of the run: on all workers the run answers as on one.
+struct FaultCase {
+    std::string name;
+    std::string fault;  // ZELVRA_INJECT; empty for none
+    std::string json;
+    int status;
+    std::string pattern;  // the whole output, for status 255
+};
+
+class SolverFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SolverFault, SameOutcomeOnOneWorkerAndOnAll)
 {
-    struct Case {
-        std::string fault, json;
-        std::string pattern;
+    const FaultCase& c = GetParam();
+    const std::vector<std::string> args = {"-i", "examples/PKB103.fa", "-n", "2", "-j", c.json};
+    const auto inject = [&c] {
+        if (!c.fault.empty())
+            setenv("ZELVRA_INJECT", c.fault.c_str(), 1);
     };
-    const std::vector<Case> cases = {
-        {"fail", "off", "The MIP solver failed on the window \\[-?[0-9]+\\.[0-9]{6}, -?[0-9]+\\.[0-9]{6}\\]: "
-                        "memory limit reached\\.\n"},
-        {"fail", "on", "The MIP solver failed on the window \\[.*\\]: memory limit reached\\.\n"},
-        {"throw", "off", "Not enough memory for solving the integer programs\\.\n"},
-        {"throw", "on", "Not enough memory for solving the integer programs\\.\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault + " -j " + c.json);
-        const std::vector<std::string> args = {"-i", "examples/PKB103.fa", "-n", "2", "-j", c.json};
-        const auto inject = [&c] { setenv("ZELVRA_INJECT", c.fault.c_str(), 1); };
-        const Outcome single = run_binary(ZELVRA_FAULTS_BINARY, args, ZELVRA_SOURCE_DIR, [&] {
-            inject();
-            one_processor();
-        });
-        const Outcome all = run_binary(ZELVRA_FAULTS_BINARY, args, ZELVRA_SOURCE_DIR, inject);
-        EXPECT_EQ(all.status, 255) << all.out << all.err;
+    const Outcome single = run_binary(ZELVRA_FAULTS_BINARY, args, ZELVRA_SOURCE_DIR, [&] {
+        inject();
+        one_processor();
+    });
+    const Outcome all = run_binary(ZELVRA_FAULTS_BINARY, args, ZELVRA_SOURCE_DIR, inject);
+    EXPECT_EQ(all.status, c.status) << all.out << all.err;
+    EXPECT_EQ(single.status, c.status) << single.out << single.err;
+    if (c.status == 0) {
+        // The answer of the program as shipped.
+        const std::string want = without_time(run(args).out);
+        EXPECT_EQ(without_time(all.out), want);
+        EXPECT_EQ(without_time(single.out), want);
+    } else {
         EXPECT_TRUE(std::regex_match(all.out, std::regex(c.pattern))) << all.out;
-        EXPECT_EQ(single.status, 255);
         EXPECT_EQ(single.out, all.out);
     }
-    // Without a fault the same build gives the program's answer.
-    const Outcome plain = run_binary(ZELVRA_FAULTS_BINARY, {"-i", "examples/PKB103.fa", "-n", "2"});
-    EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(plain.out, run({"-i", "examples/PKB103.fa", "-n", "2"}).out);
 }
+
+const std::string kFailedWindow = "The MIP solver failed on the window "
+                                  "\\[-?[0-9]+\\.[0-9]{6}, -?[0-9]+\\.[0-9]{6}\\]: memory limit reached\\.\n";
+const std::string kNoMemory = "Not enough memory for solving the integer programs\\.\n";
+
+INSTANTIATE_TEST_SUITE_P(ParallelSearch, SolverFault,
+                         ::testing::Values(FaultCase{"fail", "fail", "off", 255, kFailedWindow},
+                                           FaultCase{"fail_json", "fail", "on", 255, kFailedWindow},
+                                           FaultCase{"throw", "throw", "off", 255, kNoMemory},
+                                           FaultCase{"throw_json", "throw", "on", 255, kNoMemory},
+                                           FaultCase{"fails_beside_others", "crowded", "off", 0, ""},
+                                           FaultCase{"no_fault", "", "off", 0, ""}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // Under an address-space limit the run either completes with its answer or
 // ends with one line and status 255: never an abort.

@@ -37,7 +37,10 @@ ProgramKey key(double hi, double lo = kLo) { return ProgramKey{lo, hi, {}}; }
 // steps down by about 10), or "no structure" when hi - 10 lies below lo.
 // Programs with hi below `gate_below` wait until the gate opens (or the pool
 // stops them); `fail_first` and `throw_first` make the first solves of a
-// program end with the memory limit or throw.
+// program end with the memory limit or throw. With `fail_beside_others`, a
+// solve that another solve ran beside (as if they took the memory it
+// needed) ends with the memory limit; `hold` keeps each solve busy for a
+// while, so that solves meet.
 struct FakeSolver {
     std::mutex m;
     std::condition_variable cv;
@@ -46,12 +49,28 @@ struct FakeSolver {
     std::map<double, int> fail_first, throw_first, solves;
     int gated_running = 0;
     int most_gated_running = 0;
+    bool fail_beside_others = false;
+    std::chrono::microseconds hold{0};
+    int active = 0;
+    long long started = 0;
+    int crowded_failures = 0;
+    // A continuation held by `hold_followup` until `release_followups`.
+    int followups_held = 0;
+    bool followups_open = false;
 
     ProgramResult solve(const ProgramKey& k, const std::atomic<bool>& halt)
     {
         std::unique_lock<std::mutex> lock(m);
         const int n = ++solves[k.hi];
+        const long long mine = ++started;
+        bool crowded = ++active > 1;
+        struct Leave {
+            int& active;
+            ~Leave() { --active; }
+        } leave{active};
         cv.notify_all();
+        if (hold.count() > 0)
+            cv.wait_for(lock, hold, [&] { return halt.load(); });
         if (k.hi < gate_below) {
             ++gated_running;
             most_gated_running = std::max(most_gated_running, gated_running);
@@ -61,6 +80,11 @@ struct FakeSolver {
             --gated_running;
             if (!open)
                 return failed(IP::memory_limit_status());  // stopped by the pool
+        }
+        crowded = crowded || started != mine;
+        if (fail_beside_others && crowded) {
+            ++crowded_failures;
+            return failed(IP::memory_limit_status());
         }
         if (n <= throw_first[k.hi])
             throw std::bad_alloc();
@@ -107,6 +131,21 @@ struct FakeSolver {
     {
         std::lock_guard<std::mutex> lock(m);
         open = true;
+        cv.notify_all();
+    }
+
+    void hold_followup()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ++followups_held;
+        cv.notify_all();
+        cv.wait(lock, [this] { return followups_open; });
+    }
+
+    void release_followups()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        followups_open = true;
         cv.notify_all();
     }
 };
@@ -267,6 +306,64 @@ TEST(SolvePool, ScenariosAnswerRightNeverAbortNorHang)
              pool.prefetch(key(10, -7.0), {1, 0});
              EXPECT_EQ(pool.known(), 1u);
              expect_answer(pool.get(key(20, 0.0)), key(20, 0.0));
+         }},
+        {"a waited-for program that fails beside work ahead is solved alone", 3,
+         [](SolvePool& pool, FakeSolver& fake) {
+             // Work ahead waits at the gate for ever; the asked program fails
+             // beside it, and can only succeed once that work gives way.
+             fake.fail_beside_others = true;
+             fake.gate_below = 100.0;
+             pool.prefetch(key(1), {1, 0});
+             ASSERT_TRUE(fake.wait_until([&] { return fake.gated_running == 1; }));
+             expect_answer(pool.get(key(200)), key(200));
+             EXPECT_EQ(fake.solved(200), 2);
+             fake.open_gate();
+             expect_answer(pool.get(key(1)), key(1));
+         }},
+        {"a failure that repeats alone goes to the caller", 3,
+         [](SolvePool& pool, FakeSolver& fake) {
+             fake.gate_below = 100.0;
+             fake.fail_first[200] = 2;
+             fake.throw_first[300] = 2;
+             pool.prefetch(key(1), {1, 0});
+             ASSERT_TRUE(fake.wait_until([&] { return fake.gated_running == 1; }));
+             EXPECT_EQ(pool.get(key(200)).status, IP::memory_limit_status());
+             EXPECT_EQ(fake.solved(200), 2);
+             pool.prefetch(key(2), {1, 0});
+             ASSERT_TRUE(fake.wait_until([&] { return fake.gated_running == 1; }));
+             EXPECT_THROW(pool.get(key(300)), std::bad_alloc);
+             EXPECT_EQ(fake.solved(300), 2);
+             fake.open_gate();
+         }},
+        {"solves that fail beside others answer as on one worker", 4,
+         [](SolvePool& pool, FakeSolver& fake) {
+             fake.fail_beside_others = true;
+             fake.hold = 300us;
+             const double floor = -100.0;
+             for (int h = 1; h <= 24; ++h)
+                 pool.prefetch(key(h * 7, -100.0), {1, h % 5}, h % 4 == 0 ? &floor : nullptr);
+             for (int h = 24; h >= 1; --h) {
+                 pool.prefetch(key(h * 7 + 3, -100.0), {0, h});
+                 expect_answer(pool.get(key(h * 7, -100.0)), key(h * 7, -100.0));
+                 expect_answer(pool.get(key(h * 5 + 200, -100.0)), key(h * 5 + 200, -100.0));
+             }
+         }},
+        {"a continuation held at a gate keeps no waited-for program waiting", 2,
+         [](SolvePool& pool, FakeSolver& fake) {
+             // The one worker free for work ahead runs the continuation;
+             // the programs queued ahead wait for it, the asked one does not.
+             fake.gate_below = 100.0;
+             pool.prefetch(key(150), {1, 0}, [&fake](const ProgramResult&) { fake.hold_followup(); });
+             pool.prefetch(key(60), {1, 1});
+             pool.prefetch(key(70), {1, 2});
+             ASSERT_TRUE(fake.wait_until([&] { return fake.followups_held == 1; }));
+             std::this_thread::sleep_for(50ms);
+             auto asked = std::async(std::launch::async, [&] { return pool.get(key(200)); });
+             const bool answered = asked.wait_for(10s) == std::future_status::ready;
+             fake.release_followups();
+             fake.open_gate();
+             EXPECT_TRUE(answered) << "a waited-for program waited for a worker";
+             expect_answer(asked.get(), key(200));
          }},
     };
     for (const Scenario& s : scenarios) {
