@@ -358,6 +358,11 @@ template <class PF_TYPE>
 ParameterFileStatus Nupack<PF_TYPE>::read_parameter_file(const char* path) {
     std::ifstream in(path);
     if (!in.is_open()) return {ParameterFileStatus::cannot_open, 0};
+    return read_parameter_text(in);
+}
+
+template <class PF_TYPE>
+ParameterFileStatus Nupack<PF_TYPE>::read_parameter_text(std::istream& in) {
     FileSource src(in);
     if (read_block(*this, src)) return {ParameterFileStatus::loaded, 0};
     return {src.at_end() ? ParameterFileStatus::truncated : ParameterFileStatus::malformed,
@@ -469,5 +474,6 @@ void Nupack<PF_TYPE>::dump_parameters(std::ostream& out) const {
 
 template bool Nupack<long double>::load_parameters(const char*);
 template ParameterFileStatus Nupack<long double>::read_parameter_file(const char*);
+template ParameterFileStatus Nupack<long double>::read_parameter_text(std::istream&);
 template void Nupack<long double>::load_default_parameters();
 template void Nupack<long double>::dump_parameters(std::ostream&) const;

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -172,20 +174,6 @@ std::string shipped_parameters(const std::function<std::string(int, const std::s
     return text;
 }
 
-// For the child: root reads and enters everything, so a run that must meet
-// what an ordinary user cannot reach goes on as "nobody" when root starts it.
-// The user is looked up before the fork.
-std::function<void()> as_ordinary_user() {
-    const passwd* nobody = getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 0;
-    const gid_t gid = nobody ? nobody->pw_gid : 0;
-    return [uid, gid] {
-        if (geteuid() != 0) return;
-        if (uid == 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(122);
-    };
-}
-
 // Stands for either refusal of a run without the memory it needs.
 const std::string kMemoryRefusal = "(memory refusal)";
 
@@ -193,6 +181,12 @@ const std::string kHairpin = ">hairpin\nGGGGAAACCCC\n";
 const std::string kHairpinOut = kHeader +
                                 "((((...))))\t-10.200001\t1.477265\n"
                                 "(((....))).\t-6.800000\t-1.477265\n\n";
+
+// The same answered with the built-in parameter set: its base-pair
+// probabilities, and so the accuracy scores, differ from the shipped file's.
+const std::string kHairpinBuiltInOut = kHeader +
+                                       "((((...))))\t-10.200001\t1.219492\n"
+                                       "(((....))).\t-6.800000\t-1.219492\n\n";
 
 TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
     const auto same = [](int, const std::string& l) { return l; };
@@ -313,6 +307,110 @@ TEST(ParameterLookup, UnreadableFileInTheWorkingDirectoryStopsTheRun) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "The parameter file rna1999.dG cannot be read: Permission denied.\n");
     EXPECT_EQ(r.err, "");
+}
+
+// A named pipe in the working directory is refused at once: reading it
+// would wait for a writer that never comes. The alarm outlives the exec and
+// ends a run that waits.
+TEST(ParameterLookup, PipeInTheWorkingDirectoryStopsTheRunAtOnce) {
+    Scratch folder;
+    folder.put("in.fa", kHairpin);
+    ASSERT_EQ(mkfifo((folder.dir + "/rna1999.dG").c_str(), 0644), 0);
+    const Outcome r = run({"-i", "in.fa"}, folder.dir, [] { alarm(20); });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "The parameter file rna1999.dG is not a regular file.\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// For the child: a mount namespace of its own in which the repository the
+// program was built from is `empty`, a folder only root can enter, as a
+// build in a private home is for everyone else. False when not allowed.
+bool shut_build_root(const std::string& empty) {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(empty.c_str(), ZELVRA_SOURCE_DIR, nullptr, MS_BIND, nullptr) == 0;
+}
+
+bool can_shut_build_root(const std::string& empty) {
+    if (geteuid() != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(shut_build_root(empty) ? 0 : 1);
+    return wait_for(pid, 20) == 0;
+}
+
+// The build installed with its own install rule into a fresh prefix that
+// every user can read; the path of the installed program.
+std::string install_into(const std::string& prefix) {
+    const std::string install = std::string("'") + ZELVRA_CMAKE + "' --install '" +
+                                ZELVRA_BUILD_DIR + "' --prefix '" + prefix +
+                                "' >/dev/null 2>&1 && chmod -R a+rX '" + prefix + "'";
+    return std::system(install.c_str()) == 0 ? prefix + "/bin/zelvra" : std::string();
+}
+
+// An installed program serves every user from its own copy of the file: the
+// build tree it came from, readable or not, does not change what it computes.
+// Without its copy it passes over a build root it cannot read.
+TEST(ParameterLookup, InstalledProgramUsesItsOwnCopyForEveryUser) {
+    Scratch input;
+    chmod(input.dir.c_str(), 0755);
+    const std::string fasta = input.put("in.fa", kHairpin);
+    chmod(fasta.c_str(), 0644);
+    Scratch empty;
+    chmod(empty.dir.c_str(), 0755);
+    Scratch shut;
+    const bool can_shut = can_shut_build_root(shut.dir);
+    const bool configured_copy_exists =
+        access((std::string(ZELVRA_CONFIGURED_DATA_DIR) + "/zelvra/rna1999.dG").c_str(), F_OK) == 0;
+    const std::string built_in_note =
+        "zelvra: no rna1999.dG found in the working directory or with the program; using the "
+        "built-in energy parameters, which differ from the shipped Turner 1999 file\n";
+    struct Case {
+        const char* what;
+        bool shut_build_root;
+        bool remove_installed_copy;
+    };
+    const std::vector<Case> cases = {
+        {"another user", false, false},
+        {"another user, the build root shut", true, false},
+        {"another user, the build root shut, the installed copy removed", true, true},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.shut_build_root && !can_shut) {
+            skipped += std::string(c.what) + " (needs root and mount namespaces); ";
+            continue;
+        }
+        // The configured install's copy would be taken before the built-in set.
+        if (c.remove_installed_copy && configured_copy_exists) {
+            skipped += std::string(c.what) + " (a copy is installed at the configured prefix); ";
+            continue;
+        }
+        Scratch prefix;
+        const std::string program = install_into(prefix.dir);
+        ASSERT_NE(program, "");
+        const std::string copy = prefix.dir + "/share/zelvra/rna1999.dG";
+        ASSERT_EQ(access(copy.c_str(), R_OK), 0);
+        if (c.remove_installed_copy) unlink(copy.c_str());
+        const auto in_child = [shut = c.shut_build_root ? shut.dir : std::string(),
+                               ordinary = as_ordinary_user()] {
+            if (!shut.empty() && !shut_build_root(shut)) _exit(123);
+            ordinary();
+        };
+        const Outcome r = run_binary(program.c_str(), {"-i", fasta}, empty.dir, in_child);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (c.remove_installed_copy) {
+            EXPECT_EQ(r.out, kHairpinBuiltInOut);
+            EXPECT_EQ(r.err, "zelvra: passing over " + std::string(ZELVRA_SOURCE_DIR) +
+                                 "/rna1999.dG, which cannot be read: Permission denied\n" +
+                                 built_in_note);
+        } else {
+            EXPECT_EQ(r.out, kHairpinOut);
+            EXPECT_EQ(r.err,
+                      "zelvra: no rna1999.dG in the working directory; using " + copy + "\n");
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not run: " << skipped;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #ifndef ZELVRA_TESTS_RUN_PROGRAM_H
 #define ZELVRA_TESTS_RUN_PROGRAM_H
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +45,20 @@ inline bool limit_address_space_to_use_plus(unsigned long long spare) {
     const rlim_t room = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + spare;
     const rlimit limit{room, room};
     return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// For the child: root reads and enters everything, so a run that must meet
+// what an ordinary user cannot reach goes on as "nobody" when root starts it.
+// The user is looked up before the fork.
+inline std::function<void()> as_ordinary_user() {
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 0;
+    const gid_t gid = nobody ? nobody->pw_gid : 0;
+    return [uid, gid] {
+        if (geteuid() != 0) return;
+        if (uid == 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(122);
+    };
 }
 
 inline std::string slurp(const std::string& path) {
