@@ -95,13 +95,18 @@ TEST_P(SameOutput, OnOneWorkerAndOnAll)
 }
 
 // Short sequences whose searches store many structures over several sets,
-// with ties between a structure and its level-swapped twin.
+// with ties between a structure and its level-swapped twin. "hairpins" asks
+// the most windows and programs of the pool, in the least time.
+const std::string kKnot = "GGGCGCAAAGCGCCCAUAUAGGCGC";
+const std::string kHairpins = "GGGGAAACCCCAUGCGCAAAAGCGC";
+const std::string kRepeats = "GCGCAUAUGCGCAAAGCGCAUAUGC";
+
 INSTANTIATE_TEST_SUITE_P(ParallelSearch, SameOutput,
                          ::testing::Values(RunCase{"PKB103_1", "", "1", false},
                                            RunCase{"PKB103_3_json", "", "3", true},
-                                           RunCase{"knot_3", "GGGCGCAAAGCGCCCAUAUAGGCGC", "3", false},
-                                           RunCase{"hairpins_3_json", "GGGGAAACCCCAUGCGCAAAAGCGC", "3", true},
-                                           RunCase{"repeats_2", "GCGCAUAUGCGCAAAGCGCAUAUGC", "2", false}),
+                                           RunCase{"knot_3", kKnot, "3", false},
+                                           RunCase{"hairpins_3_json", kHairpins, "3", true},
+                                           RunCase{"repeats_2", kRepeats, "2", false}),
                          case_name);
 
 // A program the search needs that the solver cannot solve (its memory limit,
@@ -110,9 +115,8 @@ INSTANTIATE_TEST_SUITE_P(ParallelSearch, SameOutput,
 // passes for a success. A solve that fails only because others ran beside
 // it is no failure of the run: on all workers the run answers as on one.
 struct FaultCase {
-    std::string name;
+    RunCase run;
     std::string fault;  // ZELVRA_INJECT; empty for none
-    std::string json;
     int status;
     std::string pattern;  // the whole output, for status 255
 };
@@ -122,7 +126,9 @@ class SolverFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(SolverFault, SameOutcomeOnOneWorkerAndOnAll)
 {
     const FaultCase& c = GetParam();
-    const std::vector<std::string> args = {"-i", "examples/PKB103.fa", "-n", "2", "-j", c.json};
+    const std::unique_ptr<TempFasta> own =
+        c.run.sequence.empty() ? nullptr : std::make_unique<TempFasta>(c.run.sequence);
+    const std::vector<std::string> args = options_of(c.run, own ? own->path : "examples/PKB103.fa");
     const auto inject = [&c] {
         if (!c.fault.empty())
             setenv("ZELVRA_INJECT", c.fault.c_str(), 1);
@@ -137,6 +143,7 @@ TEST_P(SolverFault, SameOutcomeOnOneWorkerAndOnAll)
     if (c.status == 0) {
         // The answer of the program as shipped.
         const std::string want = without_time(run(args).out);
+        EXPECT_NE(want.find(c.run.json ? "\"error\": \"0\"" : "Structure"), std::string::npos);
         EXPECT_EQ(without_time(all.out), want);
         EXPECT_EQ(without_time(single.out), want);
     } else {
@@ -149,14 +156,15 @@ const std::string kFailedWindow = "The MIP solver failed on the window "
                                   "\\[-?[0-9]+\\.[0-9]{6}, -?[0-9]+\\.[0-9]{6}\\]: memory limit reached\\.\n";
 const std::string kNoMemory = "Not enough memory for solving the integer programs\\.\n";
 
-INSTANTIATE_TEST_SUITE_P(ParallelSearch, SolverFault,
-                         ::testing::Values(FaultCase{"fail", "fail", "off", 255, kFailedWindow},
-                                           FaultCase{"fail_json", "fail", "on", 255, kFailedWindow},
-                                           FaultCase{"throw", "throw", "off", 255, kNoMemory},
-                                           FaultCase{"throw_json", "throw", "on", 255, kNoMemory},
-                                           FaultCase{"fails_beside_others", "crowded", "off", 0, ""},
-                                           FaultCase{"no_fault", "", "off", 0, ""}),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    ParallelSearch, SolverFault,
+    ::testing::Values(FaultCase{{"fail", "", "2", false}, "fail", 255, kFailedWindow},
+                      FaultCase{{"fail_json", "", "2", true}, "fail", 255, kFailedWindow},
+                      FaultCase{{"throw", "", "2", false}, "throw", 255, kNoMemory},
+                      FaultCase{{"throw_json", "", "2", true}, "throw", 255, kNoMemory},
+                      FaultCase{{"fails_beside_others", kHairpins, "3", true}, "crowded", 0, ""},
+                      FaultCase{{"no_fault", "", "2", false}, "", 0, ""}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.run.name; });
 
 // Under an address-space limit the run either completes with its answer or
 // ends with one line and status 255: never an abort.
