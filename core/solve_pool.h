@@ -61,8 +61,8 @@ public:
     // its answer's second score less 0.001, without cuts, as long as that
     // bound is not below the floor.
     void prefetch(const ProgramKey& key, Priority priority, const double* chain_floor = nullptr);
-    // The same, and once a worker has solved it, `then` runs on that worker
-    // with the answer (to queue what that answer leads to).
+    // The same, and once it is solved, `then` runs with the answer on a
+    // worker, as work ahead of need (to queue what that answer leads to).
     void prefetch(const ProgramKey& key, Priority priority,
                   std::function<void(const ProgramResult&)> then);
     // Drops a queued program that nobody waits for; one already running
