@@ -76,14 +76,13 @@ SolvePool::Task SolvePool::take_next(Entries::iterator& it, Followup& f)
     if (alone_running)
         return Task::none;
     bool is_ahead = false;
-    bool alone = false;
     if (!retry_alone.empty()) {
         // Nothing starts before the retry, and it starts once nothing runs.
         if (busy > 0)
             return Task::none;
         it = retry_alone.front();
         retry_alone.pop_front();
-        alone = true;
+        alone_running = true;
     } else if (!asked.empty()) {
         it = asked.front();
         asked.pop_front();
@@ -109,8 +108,6 @@ SolvePool::Task SolvePool::take_next(Entries::iterator& it, Followup& f)
     e.state = Entry::Running;
     e.started_ahead = is_ahead;
     e.counted_ahead = is_ahead;
-    e.alone = alone;
-    alone_running = alone;
     running_ahead += is_ahead;
     return Task::program;
 }
@@ -140,9 +137,9 @@ void SolvePool::run_program(int worker, Entries::iterator it, std::unique_lock<s
     const std::size_t w = static_cast<std::size_t>(worker);
     Entry& e = it->second;
     ++busy;
-    e.crowded = solving > 0;
+    const bool crowded_at_start = solving > 0;
     ++solving;
-    e.started = ++solves_started;
+    const long long started = ++solves_started;
     current[w] = it;
     stops[w] = false;
     // A running entry is never erased, so its key stays put.
@@ -160,7 +157,7 @@ void SolvePool::run_program(int worker, Entries::iterator it, std::unique_lock<s
     --solving;
     current[w] = entries.end();
     // Crowded: another solve ran at its start, or started while it ran.
-    const bool crowded = e.crowded || solves_started != e.started;
+    const bool crowded = crowded_at_start || solves_started != started;
     const bool solved = !error && keeps(r) && !stopping;
     if (solved && e.then)
         queue_followup(std::move(e.then), r);
@@ -211,11 +208,9 @@ void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_p
         e.counted_ahead = false;
         --running_ahead;
     }
-    const bool was_alone = e.alone;
-    if (was_alone) {
-        e.alone = false;
-        alone_running = false;
-    }
+    // While a retry alone runs nothing else does: this is that retry.
+    const bool was_alone = alone_running;
+    alone_running = false;
     work_ready.notify_all();  // a worker may take work again
     if (!solved && e.waiting == 0) {
         // Nobody needs it now; whoever asks later solves it again.

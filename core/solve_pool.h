@@ -89,9 +89,6 @@ private:
         bool started_ahead = false;  // started while nobody waited
         bool counted_ahead = false;  // counts as a worker busy ahead of need
         bool chain = false;
-        bool alone = false;          // solved again with nothing else running
-        bool crowded = false;        // another solve was running when it started
-        long long started = 0;       // solves started before it, itself included
         double floor = 0.0;
         std::function<void(const ProgramResult&)> then;
         ProgramResult result;
@@ -162,7 +159,7 @@ private:
     // Waited-for programs that failed beside other solves, to be solved
     // again once nothing else runs.
     std::deque<Entries::iterator> retry_alone;
-    bool alone_running = false;
+    bool alone_running = false;            // such a retry runs: nothing else does
     long long serials = 0;
     int running_ahead = 0;                 // workers busy ahead of need
     int busy = 0;                          // workers busy with anything
