@@ -3,6 +3,24 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace {
+
+// The pool whose solver or continuation runs on this thread, if any: such
+// code must not wait for that pool's answers, which may need this very
+// thread.
+thread_local const SolvePool* running_for = nullptr;
+
+// Marks this thread as running for `pool` while it lives.
+struct RunningFor {
+    const SolvePool* before;
+    explicit RunningFor(const SolvePool* pool) : before(running_for) { running_for = pool; }
+    ~RunningFor() { running_for = before; }
+    RunningFor(const RunningFor&) = delete;
+    RunningFor& operator=(const RunningFor&) = delete;
+};
+
+} // namespace
+
 SolvePool::SolvePool(Solver solver_in, int workers) : solver(std::move(solver_in)), nworkers(1)
 {
     start_workers(workers);
@@ -114,6 +132,7 @@ SolvePool::Task SolvePool::take_next(Entries::iterator& it, Followup& f)
 
 void SolvePool::work(int worker)
 {
+    const RunningFor mark(this);
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
         Entries::iterator it;
@@ -136,10 +155,11 @@ void SolvePool::run_program(int worker, Entries::iterator it, std::unique_lock<s
 {
     const std::size_t w = static_cast<std::size_t>(worker);
     Entry& e = it->second;
+    // Crowded: another solve or continuation ran at its start, or started
+    // while it ran (either may hold the memory it lacked).
+    const bool crowded_at_start = busy > 0;
     ++busy;
-    const bool crowded_at_start = solving > 0;
-    ++solving;
-    const long long started = ++solves_started;
+    const long long started = ++tasks_started;
     current[w] = it;
     stops[w] = false;
     // A running entry is never erased, so its key stays put.
@@ -154,10 +174,8 @@ void SolvePool::run_program(int worker, Entries::iterator it, std::unique_lock<s
     }
     lock.lock();
     --busy;
-    --solving;
     current[w] = entries.end();
-    // Crowded: another solve ran at its start, or started while it ran.
-    const bool crowded = crowded_at_start || solves_started != started;
+    const bool crowded = crowded_at_start || tasks_started != started;
     const bool solved = !error && keeps(r) && !stopping;
     if (solved && e.then)
         queue_followup(std::move(e.then), r);
@@ -167,6 +185,7 @@ void SolvePool::run_program(int worker, Entries::iterator it, std::unique_lock<s
 void SolvePool::run_followup(Followup& f, std::unique_lock<std::mutex>& lock)
 {
     ++busy;
+    ++tasks_started;
     lock.unlock();
     // Work ahead of need: if it fails, nothing is lost.
     try {
@@ -351,7 +370,11 @@ ProgramResult SolvePool::get_here(const ProgramKey& key)
         if (it != entries.end())
             return it->second.result;
     }
-    ProgramResult r = solver(key, halt);
+    ProgramResult r;
+    {
+        const RunningFor mark(this);
+        r = solver(key, halt);
+    }
     if (keeps(r)) {
         std::lock_guard<std::mutex> lock(mutex);
         if (key.lo > passed) {
@@ -383,6 +406,8 @@ ProgramResult SolvePool::hand_out(Entries::iterator it)
 
 ProgramResult SolvePool::get(const ProgramKey& key)
 {
+    if (running_for == this)
+        throw std::logic_error("the worker pool's own solver or continuation asked it for an answer");
     if (nworkers == 1)
         return get_here(key);
     std::unique_lock<std::mutex> lock(mutex);

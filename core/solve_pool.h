@@ -26,16 +26,25 @@
 // need (`prefetch`, and the continuations that solved programs trigger),
 // which a caller may or may not ask for later. Waited-for programs go first,
 // and work ahead of need never takes the last free worker, so a waited-for
-// program never waits for a worker.
+// program never waits for a worker, except around a solve alone (below).
 //
 // Only answers that hold for good are kept: a structure, or "the window
 // holds none". Work ahead of need that fails, throws or is interrupted is
 // dropped and solved again if somebody asks for it. A waited-for program
-// that fails while other solves ran beside it (which may have held the
-// memory it lacked) is solved once more with nothing else running: work
-// ahead of need is interrupted and held back until then. Only a failure
-// that repeats alone goes to whoever waits (a status, or the exception it
-// threw), so that a run that succeeds on one worker succeeds on all.
+// that fails while other work ran beside it (another solve or a
+// continuation, which may have held the memory it lacked) is solved once
+// more alone. That solve waits until nothing runs: work ahead of need in
+// progress is interrupted, while continuations and other waited-for solves
+// in progress are left to end. Nothing else starts until the solve alone
+// has ended: a program asked for in the meantime waits for it. Only a
+// failure that repeats alone goes to whoever waits (a status, or the
+// exception it threw), so that a run that succeeds on one worker succeeds
+// on all.
+//
+// The solver and the continuations run on the pool's workers (with one
+// worker, on the caller's thread). They may queue work ahead of need, but
+// must not call `get`: it could wait for ever for the very worker they
+// hold, so `get` refuses such a call.
 //
 // With one worker nothing runs in the background: `get` solves on the
 // caller's thread and `prefetch` does nothing.
@@ -69,7 +78,8 @@ public:
     // finishes.
     void cancel(const ProgramKey& key);
     // The answer, solving it first (ahead of all work ahead of need) if
-    // needed. Rethrows what solving it threw.
+    // needed. Rethrows what solving it threw. Throws std::logic_error when
+    // called from this pool's solver or one of its continuations.
     ProgramResult get(const ProgramKey& key);
     // The caller will never ask again for a program whose window starts at
     // or below `hi`: such answers and queued programs are dropped, and such
@@ -162,9 +172,8 @@ private:
     bool alone_running = false;            // such a retry runs: nothing else does
     long long serials = 0;
     int running_ahead = 0;                 // workers busy ahead of need
-    int busy = 0;                          // workers busy with anything
-    int solving = 0;                       // solves in progress on workers
-    long long solves_started = 0;
+    int busy = 0;                          // workers busy with a solve or a continuation
+    long long tasks_started = 0;           // solves and continuations started on workers
     // Windows starting at or below this are done with.
     double passed = -std::numeric_limits<double>::infinity();
     bool stopping = false;

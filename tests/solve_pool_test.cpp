@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,9 @@ ProgramKey key(double hi, double lo = kLo) { return ProgramKey{lo, hi, {}}; }
 // program end with the memory limit or throw. With `fail_beside_others`, a
 // solve that another solve ran beside (as if they took the memory it
 // needed) ends with the memory limit; `hold` keeps each solve busy for a
-// while, so that solves meet.
+// while, so that solves meet. With `fail_beside_followups`, a solve that a
+// held continuation ran beside ends with the memory limit. `on_solve` runs
+// first in every solve.
 struct FakeSolver {
     std::mutex m;
     std::condition_variable cv;
@@ -57,10 +61,16 @@ struct FakeSolver {
     // A continuation held by `hold_followup` until `release_followups`.
     int followups_held = 0;
     bool followups_open = false;
+    int followups_running = 0;
+    bool fail_beside_followups = false;
+    std::function<void(const ProgramKey&)> on_solve;
 
     ProgramResult solve(const ProgramKey& k, const std::atomic<bool>& halt)
     {
+        if (on_solve)
+            on_solve(k);
         std::unique_lock<std::mutex> lock(m);
+        const bool beside_followup = followups_running > 0;
         const int n = ++solves[k.hi];
         const long long mine = ++started;
         bool crowded = ++active > 1;
@@ -82,6 +92,8 @@ struct FakeSolver {
                 return failed(IP::memory_limit_status());  // stopped by the pool
         }
         crowded = crowded || started != mine;
+        if (fail_beside_followups && (beside_followup || followups_running > 0))
+            return failed(IP::memory_limit_status());
         if (fail_beside_others && crowded) {
             ++crowded_failures;
             return failed(IP::memory_limit_status());
@@ -138,8 +150,10 @@ struct FakeSolver {
     {
         std::unique_lock<std::mutex> lock(m);
         ++followups_held;
+        ++followups_running;
         cv.notify_all();
         cv.wait(lock, [this] { return followups_open; });
+        --followups_running;
     }
 
     void release_followups()
@@ -200,6 +214,33 @@ struct Scenario {
     int workers;
     std::function<void(SolvePool&, FakeSolver&)> run;
 };
+
+// The pool's own solver, and its continuations, asking the pool for an
+// answer: refused, never a wait for the worker they hold.
+void ask_from_inside(SolvePool& pool, FakeSolver& fake)
+{
+    std::atomic<int> refused{0};
+    const auto ask = [&pool, &fake, &refused](double hi) {
+        try {
+            pool.get(key(hi));
+        } catch (const std::logic_error&) {
+            std::lock_guard<std::mutex> lock(fake.m);
+            ++refused;
+            fake.cv.notify_all();
+        }
+    };
+    fake.on_solve = [&ask](const ProgramKey& k) {
+        if (k.hi == 7)
+            ask(8);
+    };
+    expect_answer(pool.get(key(7)), key(7));
+    EXPECT_EQ(refused, 1) << "the solver was answered";
+    fake.on_solve = nullptr;
+    if (pool.workers() == 1)
+        return;  // nothing runs a continuation
+    pool.prefetch(key(9), {1, 0}, [&ask](const ProgramResult&) { ask(10); });
+    ASSERT_TRUE(fake.wait_until([&] { return refused == 2; })) << "the continuation was answered";
+}
 
 TEST(SolvePool, ScenariosAnswerRightNeverAbortNorHang)
 {
@@ -365,6 +406,22 @@ TEST(SolvePool, ScenariosAnswerRightNeverAbortNorHang)
              EXPECT_TRUE(answered) << "a waited-for program waited for a worker";
              expect_answer(asked.get(), key(200));
          }},
+        {"a waited-for program that fails beside a continuation is solved alone", 2,
+         [](SolvePool& pool, FakeSolver& fake) {
+             // The continuation takes the worker free for work ahead; the
+             // asked program fails beside it, as if it had taken the memory.
+             fake.fail_beside_followups = true;
+             pool.prefetch(key(150), {1, 0}, [&fake](const ProgramResult&) { fake.hold_followup(); });
+             ASSERT_TRUE(fake.wait_until([&] { return fake.followups_held == 1; }));
+             auto asked = std::async(std::launch::async, [&] { return pool.get(key(200)); });
+             ASSERT_TRUE(fake.wait_until([&] { return fake.solves[200] == 1; }));
+             std::this_thread::sleep_for(20ms);
+             fake.release_followups();
+             expect_answer(asked.get(), key(200));
+             EXPECT_EQ(fake.solved(200), 2);
+         }},
+        {"the solver and continuations cannot wait for the pool", 3, ask_from_inside},
+        {"the solver cannot wait for the pool on the caller's thread", 1, ask_from_inside},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
