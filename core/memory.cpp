@@ -65,22 +65,6 @@ std::uint64_t statm_bytes(int index)
     return page > 0 ? pages * static_cast<std::uint64_t>(page) : 0;
 }
 
-// Address space the solver's worker threads will reserve: one thread per
-// further online processor, each with the default stack size (the stack
-// limit, or 32 MiB when that is unlimited) and its own 64 MiB malloc arena.
-// The solver cannot recover when it fails to start one of them, so this room
-// is kept free.
-std::uint64_t solver_thread_reserve()
-{
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    struct rlimit stack;
-    std::uint64_t size = std::uint64_t(32) << 20;
-    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
-        size = stack.rlim_cur;
-    const std::uint64_t arena = std::uint64_t(64) << 20;
-    return cores > 1 ? static_cast<std::uint64_t>(cores - 1) * (size + arena) : 0;
-}
-
 // Room under a resource limit; `used` is what the process holds of it already.
 std::optional<std::uint64_t> rlimit_room(int resource, std::uint64_t used)
 {
@@ -151,27 +135,35 @@ std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a, std::option
     return *a < *b ? a : b;
 }
 
-std::optional<std::uint64_t> available_memory()
+MemoryRoom memory_room()
 {
+    MemoryRoom room;
     std::ifstream meminfo("/proc/meminfo");
-    std::optional<std::uint64_t> room = meminfo_available(meminfo);
-    if (!room) {
+    room.physical = meminfo_available(meminfo);
+    if (!room.physical) {
         // Without /proc the free pages are the best figure the system gives.
         const long pages = sysconf(_SC_AVPHYS_PAGES);
         const long page = sysconf(_SC_PAGESIZE);
         if (pages >= 0 && page > 0)
-            room = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+            room.physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
     }
-    room = smaller(room, rlimit_room(RLIMIT_AS, statm_bytes(0) + solver_thread_reserve()));
-    room = smaller(room, rlimit_room(RLIMIT_DATA, statm_bytes(5)));
-
     std::ifstream v2("/proc/self/cgroup");
     if (const std::optional<std::string> path = cgroup_path(v2, ""))
         for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-            room = smaller(room, hierarchy_room(root, *path, "memory.max", "memory.current"));
+            room.physical = smaller(room.physical, hierarchy_room(root, *path, "memory.max", "memory.current"));
     std::ifstream v1("/proc/self/cgroup");
     if (const std::optional<std::string> path = cgroup_path(v1, "memory"))
-        room = smaller(room, hierarchy_room("/sys/fs/cgroup/memory", *path,
-                                            "memory.limit_in_bytes", "memory.usage_in_bytes"));
+        room.physical = smaller(room.physical, hierarchy_room("/sys/fs/cgroup/memory", *path,
+                                                              "memory.limit_in_bytes",
+                                                              "memory.usage_in_bytes"));
+    room.address = rlimit_room(RLIMIT_AS, statm_bytes(0));
+    room.data = rlimit_room(RLIMIT_DATA, statm_bytes(5));
     return room;
 }
+
+std::optional<std::uint64_t> smallest(const MemoryRoom& room)
+{
+    return smaller(room.physical, smaller(room.address, room.data));
+}
+
+std::optional<std::uint64_t> available_memory() { return smallest(memory_room()); }

@@ -29,9 +29,27 @@ std::optional<std::uint64_t> limit_room(std::uint64_t limit, bool unlimited, std
 // The smaller of two figures; an absent one does not count.
 std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b);
 
-// The smallest of MemAvailable, the address-space and data limits of the
-// process, and the room of its cgroup and every cgroup above it (v2 and v1);
-// absent when none of them is stated.
+// What this process can still take of each budget that bounds it, in bytes;
+// absent where the system states no bound.
+struct MemoryRoom {
+    // Memory the system can give: the smaller of MemAvailable and the room of
+    // the process's cgroup and every cgroup above it (v2 and v1).
+    std::optional<std::uint64_t> physical;
+    // Room under the address-space limit (ulimit -v), which counts every
+    // mapping, reserved or used.
+    std::optional<std::uint64_t> address;
+    // Room under the data limit (ulimit -d), which counts writable private
+    // mappings (heaps and thread stacks).
+    std::optional<std::uint64_t> data;
+};
+
+// The room of this process now.
+MemoryRoom memory_room();
+
+// The smallest of the three.
+std::optional<std::uint64_t> smallest(const MemoryRoom& room);
+
+// The smallest room of this process now.
 std::optional<std::uint64_t> available_memory();
 
 #endif

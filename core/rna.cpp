@@ -63,6 +63,11 @@ Rna Rna::with_candidates(const std::vector<int>& keep) const
 
 std::string Rna::size_error(long long length)
 {
+    return size_error(length, available_memory());
+}
+
+std::string Rna::size_error(long long length, std::optional<std::uint64_t> have)
+{
     const long long limit = Nupack<long double>::max_length;
     std::ostringstream msg;
     if (length > limit) {
@@ -70,7 +75,6 @@ std::string Rna::size_error(long long length)
         return msg.str();
     }
     const std::uint64_t need = Nupack<long double>::table_bytes(static_cast<int>(length));
-    const std::optional<std::uint64_t> have = available_memory();
     if (have && need > *have) {
         msg << "The sequence has " << length << " letters; its tables need "
             << (need >> 20) << " MiB but only " << (*have >> 20) << " MiB are available.";

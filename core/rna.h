@@ -1,6 +1,8 @@
 #ifndef ZELVRA_CORE_RNA_H
 #define ZELVRA_CORE_RNA_H
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,8 @@ public:
     // length limit and the machine's available memory), otherwise a one-line
     // explanation. The driver calls it before building the model.
     static std::string size_error(long long n);
+    // The same against `available` bytes (none stated: no bound).
+    static std::string size_error(long long n, std::optional<std::uint64_t> available);
 
     int get_n_() const { return n; }
     int get_nBP_() const { return nBP; }

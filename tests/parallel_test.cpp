@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -187,6 +189,29 @@ TEST(ParallelSearch, TightAddressSpaceEndsCleanly)
     }
 }
 
+// A job's virtual-memory cap that holds the run on one worker holds it on
+// all: fewer workers start, none is refused, and the answer is the same.
+TEST(ParallelSearch, AddressSpaceLimitOfAJobGivesTheSameAnswer)
+{
+    const std::vector<std::string> args = {"-i", "examples/PKB103.fa", "-n", "2", "-j", "on"};
+    const Outcome free = run(args);
+    ASSERT_EQ(free.status, 0) << free.out;
+    const auto limited = [](bool pinned) {
+        return [pinned] {
+            const rlimit limit{500000ull << 10, 500000ull << 10};
+            setrlimit(RLIMIT_AS, &limit);
+            if (pinned)
+                one_processor();
+        };
+    };
+    for (const bool pinned : {true, false}) {
+        SCOPED_TRACE(pinned ? "one processor" : "all processors");
+        const Outcome r = run(args, ZELVRA_SOURCE_DIR, limited(pinned));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(without_time(r.out), without_time(free.out));
+    }
+}
+
 // Many programs of one model (windows, with and without cuts of structures
 // found) solved at once by eight workers, against the same programs solved
 // one by one on the caller's thread.
@@ -236,6 +261,57 @@ TEST(SolvePool, ConcurrentSolvesMatchSequentialOnes)
             EXPECT_EQ(got.obj2M, want.obj2M) << i;
         }
     }
+}
+
+// The room a run keeps: the tables of the engine must fit, or the run is
+// refused with figures that add up; then as many workers start as the
+// processors allowed and every budget hold, each thread with its stack and
+// arena besides its solver, and fewer (down to the caller's own thread)
+// rather than none. How many processors are online plays no part: a job
+// pinned to one processor of a 64-processor node runs as on one.
+TEST(Workers, RoomForTheWorkersThatStart)
+{
+    const std::uint64_t MiB = 1ull << 20;
+    // A 25-letter molecule's worker, as measured with the default 8 MiB stack.
+    const WorkerCost cost{70 * MiB, 8 * MiB + 4096, 64 * MiB};
+    const std::uint64_t in_use = 20 * MiB;  // the process before the search
+    const std::optional<std::uint64_t> none;
+    struct Case {
+        const char* what;
+        int letters;
+        int allowed;  // processors the process may run on
+        std::optional<std::uint64_t> address_limit;
+        std::optional<std::uint64_t> physical;
+        int workers;          // 0: refused
+        std::string refusal;  // the message when refused
+    };
+    const std::vector<Case> cases = {
+        {"no limit", 25, 8, none, 20000 * MiB, 8, ""},
+        {"ulimit -v 500000", 25, 8, 500000ull << 10, none, 3, ""},
+        {"ulimit -v 500000 on one processor", 25, 1, 500000ull << 10, none, 1, ""},
+        {"64 processors, 4 GB per job", 25, 64, 4000 * MiB, none, 28, ""},
+        {"64 processors, ulimit -v 500000", 25, 64, 500000ull << 10, none, 3, ""},
+        {"room for the caller's thread only", 25, 8, 150 * MiB, none, 1, ""},
+        {"memory available for two solvers", 25, 8, none, 150 * MiB, 2, ""},
+        {"a limit below what the tables need", 100, 8, 600 * MiB, none, 0,
+         "The sequence has 100 letters; its tables need 774 MiB but only 580 MiB are available."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryRoom room;
+        room.physical = c.physical;
+        if (c.address_limit)
+            room.address = *c.address_limit - in_use;
+        const std::string refusal = Rna::size_error(c.letters, smallest(room));
+        EXPECT_EQ(refusal, c.refusal);
+        if (refusal.empty()) {
+            EXPECT_EQ(workers_within(c.allowed, room, cost), c.workers);
+        }
+    }
+    // Data limits count the stacks, not the arenas' reserved space.
+    MemoryRoom data_bound;
+    data_bound.data = 200 * MiB;
+    EXPECT_EQ(workers_within(8, data_bound, cost), 2);
 }
 
 // The pool never holds more solver instances than the memory left holds:
