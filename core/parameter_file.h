@@ -36,13 +36,16 @@ std::vector<std::string> parameter_file_candidates();
 
 // Loads the first candidate that exists into the engine and returns its
 // path; the built-in set when none is usable, with an empty path.
-// The first candidate is the user's own choice: if it exists but cannot be
-// read, is not a regular file or does not follow the format, RunError names
-// it. A later one that cannot be read or is not a regular file is passed
-// over with one line on `note`, since it may belong to another user or a
-// removed build; one that was read and does not follow the format still
+// The first candidate is the user's own choice: if it exists (a link to
+// nothing included) but cannot be read, is not a regular file or does not
+// follow the format, RunError names it. A later one that cannot be read, is
+// not a regular file or a link to nothing, is owned by someone other than
+// root, the user or the program's owner, or may be written by every user is
+// passed over with one line on `note`, since it may belong to another user
+// or a removed build; one that was read and does not follow the format still
 // throws, so that a broken file is never silently replaced. Using a later
-// candidate, or the built-in set, is noted in one line on `note` too.
+// candidate, or the built-in set, is noted in one line on `note` too. A file
+// is read only up to its last section (or its first fault).
 std::string load_energy_parameters(Nupack<long double>& engine,
                                    const std::vector<std::string>& candidates,
                                    std::ostream& note);

@@ -72,8 +72,9 @@ public:
     bool load_parameters(const char* path);
     // The same load, telling why a file was not taken.
     ParameterFileStatus read_parameter_file(const char* path);
-    // The same from text already in hand (never cannot_open), for a caller
-    // that has checked and read the file itself.
+    // The same from a stream (never cannot_open), for a caller that has
+    // checked and opened the file itself; nothing after the last section is
+    // read.
     ParameterFileStatus read_parameter_text(std::istream& in);
     void load_default_parameters();
     void dump_parameters(std::ostream& out) const;

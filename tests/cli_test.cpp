@@ -207,6 +207,10 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
         const rlimit lim{64u << 20, 64u << 20};
         setrlimit(RLIMIT_AS, &lim);
     };
+    // Stands for the user's own file, so is never replaced by the shipped one.
+    const auto dangling_parameter_file = [] {
+        if (symlink("gone.dG", "rna1999.dG") != 0) _exit(125);
+    };
     const auto shut_out_of_folder = [ordinary = as_ordinary_user()] {
         chmod(".", 0);
         ordinary();
@@ -229,6 +233,8 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
         {"a truncated parameter file", shipped_parameters(same, 40), kHairpin, {}, nullptr, 255,
          "The parameter file rna1999.dG is malformed at line 41: the file ends before its last "
          "section.\n", ""},
+        {"a parameter file that links to nothing", "", kHairpin, {}, dangling_parameter_file, 255,
+         "The parameter file rna1999.dG is a link to a file that does not exist.\n", ""},
         {"a byte-order mark", shipped_parameters(same), "\xEF\xBB\xBF" + kHairpin, {}, nullptr, 0,
          kHairpinOut, ""},
         {"a gapped sequence line", shipped_parameters(same), ">gapped\nGGGG-AAACCCC\n", {}, nullptr, 0,

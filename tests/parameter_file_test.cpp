@@ -1,5 +1,6 @@
 // Which parameter file a run takes, and how a broken or unusable one is
 // reported.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ std::string write_temp(const std::string& name, const std::string& text)
     return path;
 }
 
+// A copy of the shipped file at `path` with the given permissions.
+void put_shipped_copy(const std::string& path, mode_t mode)
+{
+    std::ofstream(path, std::ios::binary) << std::ifstream(kShipped, std::ios::binary).rdbuf();
+    chmod(path.c_str(), mode);
+}
+
 // The first `lines` lines of the shipped file.
 std::string shipped_head(int lines)
 {
@@ -48,8 +56,10 @@ struct Lookup {
 
 // Runs the lookup in a child process, as "nobody" when asked (root reads
 // everything), and kills it after 20 s: a lookup that waits on a pipe must
-// fail the test, not hang it.
-Lookup lookup(const std::vector<std::string>& candidates, bool as_nobody)
+// fail the test, not hang it. `in_child` runs in the child right before the
+// lookup (to set a limit).
+Lookup lookup(const std::vector<std::string>& candidates, bool as_nobody,
+              const std::function<void()>& in_child = nullptr)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -60,6 +70,8 @@ Lookup lookup(const std::vector<std::string>& candidates, bool as_nobody)
         close(fds[0]);
         if (as_nobody)
             ordinary();
+        if (in_child)
+            in_child();
         std::string used, error;
         std::ostringstream notes;
         try {
@@ -67,6 +79,8 @@ Lookup lookup(const std::vector<std::string>& candidates, bool as_nobody)
             used = load_energy_parameters(*engine, candidates, notes);
         } catch (const RunError& e) {
             error = e.what();
+        } catch (...) {
+            _exit(3);  // rather than go on with the rest of the tests in the child
         }
         const std::string reply = used + '\0' + notes.str() + '\0' + error;
         const ssize_t sent = write(fds[1], reply.data(), reply.size());
@@ -144,6 +158,9 @@ TEST(ParameterFile, FirstExistingCandidateIsUsedAndNoted)
     const std::string missing = ::testing::TempDir() + "zelvra_pf_missing";
     // Does not exist either: its folder is a plain file.
     const std::string below_file = write_temp("plain", "") + "/rna1999.dG";
+    // The user's own choice, whoever may write to it.
+    const std::string open_to_all = ::testing::TempDir() + "zelvra_pf_open_to_all_first";
+    put_shipped_copy(open_to_all, 0666);
     struct Case {
         const char* what;
         std::vector<std::string> candidates;
@@ -153,6 +170,8 @@ TEST(ParameterFile, FirstExistingCandidateIsUsedAndNoted)
     };
     const std::vector<Case> cases = {
         {"the first candidate", {kShipped, missing}, kShipped, nullptr, -2.2f},
+        {"a first candidate every user may write", {open_to_all, kShipped}, open_to_all, nullptr,
+         -2.2f},
         {"a later candidate", {missing, kShipped}, kShipped, "using ", -2.2f},
         {"a path below a plain file", {below_file, kShipped}, kShipped, "using ", -2.2f},
         {"none", {missing}, "", "differ from the shipped Turner 1999 file", -2.1f},
@@ -197,6 +216,11 @@ TEST(ParameterFile, BrokenFileIsReportedAndNotReplaced)
     mkdir(folder.c_str(), 0755);
     const std::string fifo = make_fifo("fifo_first");
     const std::string missing = ::testing::TempDir() + "zelvra_pf_missing";
+    const std::string dangling = ::testing::TempDir() + "zelvra_pf_dangling_first";
+    unlink(dangling.c_str());
+    ASSERT_EQ(symlink(missing.c_str(), dangling.c_str()), 0);
+    // Regular by its kind, but reading its start fails.
+    const std::string failing_read = "/proc/self/mem";
     const std::vector<Case> cases = {
         {"truncated", {truncated, kShipped},
          "The parameter file " + truncated +
@@ -209,6 +233,10 @@ TEST(ParameterFile, BrokenFileIsReportedAndNotReplaced)
          "The parameter file " + fifo + " is not a regular file."},
         {"a later candidate that is malformed", {missing, malformed, kShipped},
          "The parameter file " + malformed + " is malformed at line 2."},
+        {"a link to a file that does not exist", {dangling, kShipped},
+         "The parameter file " + dangling + " is a link to a file that does not exist."},
+        {"a read that fails", {failing_read, kShipped},
+         "The parameter file " + failing_read + " cannot be read: Input/output error."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,8 +258,7 @@ TEST(ParameterFile, UnusableLaterCandidateIsPassedOverWithOneNote)
     mkdir(open_dir.c_str(), 0755);
     chmod(open_dir.c_str(), 0755);
     const std::string good = open_dir + "/rna1999.dG";
-    std::ofstream(good, std::ios::binary) << std::ifstream(kShipped, std::ios::binary).rdbuf();
-    chmod(good.c_str(), 0644);
+    put_shipped_copy(good, 0644);
     const std::string missing = open_dir + "/missing";
 
     const std::string shut_dir = ::testing::TempDir() + "zelvra_pf_shut";
@@ -245,27 +272,46 @@ TEST(ParameterFile, UnusableLaterCandidateIsPassedOverWithOneNote)
     const std::string folder = open_dir + "/folder";
     mkdir(folder.c_str(), 0755);
     const std::string fifo = make_fifo("fifo_later");
+    const std::string dangling = open_dir + "/dangling";
+    unlink(dangling.c_str());
+    ASSERT_EQ(symlink(missing.c_str(), dangling.c_str()), 0);
+    // Well-formed files that someone else could have put there: used, they
+    // would change the scores.
+    const std::string open_to_all = open_dir + "/open_to_all";
+    put_shipped_copy(open_to_all, 0666);
+    const passwd* nobody = getpwnam("nobody");
+    const std::string others = open_dir + "/others";
+    put_shipped_copy(others, 0644);
+    const bool chowned = nobody != nullptr && chown(others.c_str(), nobody->pw_uid, -1) == 0;
+    const std::string others_reason =
+        "is owned by another user (uid " + std::to_string(nobody ? nobody->pw_uid : 0) + ")";
 
+    enum class Runner { user, root, nobody };
     struct Case {
         const char* what;
         std::string path;
-        const char* reason;
-        bool as_nobody;
+        std::string reason;
+        Runner runner;
     };
     const std::vector<Case> cases = {
-        {"a folder the user cannot enter", behind_shut, "cannot be read: Permission denied", true},
-        {"a file the user cannot read", no_read, "cannot be read: Permission denied", true},
-        {"a directory", folder, "is a directory, not a file", false},
-        {"a named pipe", fifo, "is not a regular file", false},
+        {"a folder the user cannot enter", behind_shut, "cannot be read: Permission denied",
+         Runner::nobody},
+        {"a file the user cannot read", no_read, "cannot be read: Permission denied", Runner::nobody},
+        {"a directory", folder, "is a directory, not a file", Runner::user},
+        {"a named pipe", fifo, "is not a regular file", Runner::user},
+        {"a link to a file that does not exist", dangling, "is a link to a file that does not exist",
+         Runner::user},
+        {"a file every user may write", open_to_all, "every user may write to", Runner::user},
+        {"a file another user owns", others, others_reason, Runner::root},
     };
     bool skipped = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.as_nobody && geteuid() != 0) {
+        if (c.runner != Runner::user && (geteuid() != 0 || !chowned)) {
             skipped = true;
             continue;
         }
-        const Lookup r = lookup({missing, c.path, good}, c.as_nobody);
+        const Lookup r = lookup({missing, c.path, good}, c.runner == Runner::nobody);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.error, "");
         EXPECT_EQ(r.used, good);
@@ -275,6 +321,44 @@ TEST(ParameterFile, UnusableLaterCandidateIsPassedOverWithOneNote)
     }
     if (skipped)
         GTEST_SKIP() << "the cases met as another user need root";
+}
+
+// A file is read only as far as its sections go: neither a fault on its
+// first line nor the load of a whole file reads what follows (a sparse tail
+// of several GB, held here to far less memory).
+TEST(ParameterFile, NothingPastTheFirstFaultOrTheLastSectionIsRead)
+{
+    const off_t tail = off_t(8) << 30;
+    const std::string bad_start = write_temp("bad_start_then_tail", "1 2 3\n");
+    const std::string shipped = ::testing::TempDir() + "zelvra_pf_shipped_then_tail";
+    put_shipped_copy(shipped, 0644);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string used;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a malformed first line", bad_start, "",
+         "The parameter file " + bad_start + " is malformed at line 1."},
+        {"the shipped file", shipped, shipped, ""},
+    };
+    const auto small_address_space = [] {
+        if (!limit_address_space_to_use_plus(64u << 20))
+            _exit(124);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat info;
+        ASSERT_EQ(stat(c.path.c_str(), &info), 0);
+        ASSERT_EQ(truncate(c.path.c_str(), info.st_size + tail), 0);
+        const Lookup r = lookup({c.path, kShipped}, false, small_address_space);
+        unlink(c.path.c_str());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.used, c.used);
+        EXPECT_EQ(r.notes, "");
+    }
 }
 
 } // namespace
