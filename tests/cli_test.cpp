@@ -203,9 +203,11 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
         const int fd = open("/dev/full", O_WRONLY);
         dup2(fd, 1);
     };
-    const auto small_address_space = [] {
-        const rlimit lim{64u << 20, 64u << 20};
-        setrlimit(RLIMIT_AS, &lim);
+    const auto address_space = [](rlim_t mib) {
+        return [mib] {
+            const rlimit lim{mib << 20, mib << 20};
+            setrlimit(RLIMIT_AS, &lim);
+        };
     };
     // Stands for the user's own file, so is never replaced by the shipped one.
     const auto dangling_parameter_file = [] {
@@ -242,9 +244,13 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
         {"-n beyond int", shipped_parameters(same), kHairpin, {"-n", "99999999999"}, nullptr, 1, kUsage, ""},
         {"output to /dev/full", shipped_parameters(same), kHairpin, {}, to_dev_full, 255, "",
          "cannot write to standard output: No space left on device"},
-        // Refused by the guard or, on a machine with few processors where the
-        // guard lets it start, stopped when an allocation fails.
-        {"a small address space", shipped_parameters(same), kHairpin, {}, small_address_space, 255,
+        // Room for the run on one thread: it answers, on any number of
+        // processors, rather than be refused for threads it need not start.
+        {"a small address space", shipped_parameters(same), kHairpin, {}, address_space(64), 0,
+         kHairpinOut, ""},
+        // Barely more than the program itself: refused by the guard or
+        // stopped when an allocation fails, with one line.
+        {"an address space too small", shipped_parameters(same), kHairpin, {}, address_space(11), 255,
          kMemoryRefusal, ""},
         {"a name that is not UTF-8", shipped_parameters(same), ">bad\xFF\nGAAAC\n", {"-j", "on"}, nullptr, 0,
          "{ \"error\": \"0\", \"arn\": { \"name\": \"bad\\ufffd\", ...", ""},
