@@ -287,6 +287,7 @@ static int run(int argc, char** argv, const char*& stage) {
         return -1;
     }
     if (!dropped.text.empty()) std::cerr << dropped_warning(dropped) << std::endl;
+    if (!dropped.annotation.empty()) std::cerr << annotation_warning(dropped) << std::endl;
     Fasta& record = records.front();
 
     // Refuse what the engine cannot take before any table is sized. A bad

@@ -213,6 +213,12 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
     const auto dangling_parameter_file = [] {
         if (symlink("gone.dG", "rna1999.dG") != 0) _exit(125);
     };
+    // One sequence line of NUL bytes that outgrows the address space; the
+    // tail is a hole in the file, so it takes no disk.
+    const auto endless_line_in_small_address_space = [small_address_space] {
+        if (truncate("in.fa", 4LL << 30) != 0) _exit(124);
+        small_address_space();
+    };
     const auto shut_out_of_folder = [ordinary = as_ordinary_user()] {
         chmod(".", 0);
         ordinary();
@@ -241,6 +247,10 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
          kHairpinOut, ""},
         {"a gapped sequence line", shipped_parameters(same), ">gapped\nGGGG-AAACCCC\n", {}, nullptr, 0,
          kHeader + "....\t0.000000\t0.000000\n\n", "record \"gapped\" has a sequence line that goes on with \"-AAACCCC\""},
+        {"a sequence line led by a blank", shipped_parameters(same), ">split\nGGGGAAACCCC\n GGGG\n", {},
+         nullptr, 0, kHairpinOut,
+         "zelvra: warning: record \"split\" has a line read as structure annotation, not as "
+         "sequence, though it holds letters: \" GGGG\""},
         {"-n beyond int", shipped_parameters(same), kHairpin, {"-n", "99999999999"}, nullptr, 1, kUsage, ""},
         {"output to /dev/full", shipped_parameters(same), kHairpin, {}, to_dev_full, 255, "",
          "cannot write to standard output: No space left on device"},
@@ -252,6 +262,12 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
         // stopped when an allocation fails, with one line.
         {"an address space too small", shipped_parameters(same), kHairpin, {}, address_space(11), 255,
          kMemoryRefusal, ""},
+        // A read that fails for lack of memory is not the end of the file.
+        {"a record whose line outgrows the memory", "", ">x\n", {},
+         endless_line_in_small_address_space, 255, "Not enough memory for reading the FASTA file.\n",
+         ""},
+        {"an endless input", "", kHairpin, {"-i", "/dev/zero"}, small_address_space, 255,
+         "Not enough memory for reading the FASTA file.\n", ""},
         {"a name that is not UTF-8", shipped_parameters(same), ">bad\xFF\nGAAAC\n", {"-j", "on"}, nullptr, 0,
          "{ \"error\": \"0\", \"arn\": { \"name\": \"bad\\ufffd\", ...", ""},
         // A file that exists but cannot be reached is not a missing one.

@@ -41,7 +41,8 @@ struct Case {
     const char* what;
     std::string text;
     Records expected;
-    std::string dropped = "";  // what the first record's sequence lines lost
+    std::string dropped = "";     // what the first record's sequence lines lost
+    std::string annotation = "";  // its first annotation line that holds letters
 };
 
 TEST(FastaLoad, TableOfInputs) {
@@ -55,7 +56,16 @@ TEST(FastaLoad, TableOfInputs) {
         {"line starting with a digit adds nothing", ">a\n1 ACGU\nGG\n", {{"a", "GG"}}, "1 ACGU"},
         {"lower case kept as read", ">a\nacGu\n", {{"a", "acGu"}}},
         {"annotation lines never reach the sequence",
-         ">a\nGGAAACC\n((...))\n[]..?\nxle\n AAAA\n.CCC\n(>b\n", {{"a", "GGAAACC"}}},
+         ">a\nGGAAACC\n((...))\n[]..?\nxle\n AAAA\n.CCC\n(>b\n", {{"a", "GGAAACC"}}, "", " AAAA"},
+        {"a sequence line led by a blank is annotation, noted without its CR",
+         ">cont\r\nCGCCGACGUGGCU\r\n GUAUAAUACGUC \r\n", {{"cont\r", "CGCCGACGUGGCU"}}, "",
+         " GUAUAAUACGUC"},
+        {"brackets, dots, x, l and e are no letters to note",
+         ">a\nGGAAACC\n((...))\nxxlle..\n[]..?\n", {{"a", "GGAAACC"}}},
+        {"only the first annotation line with letters is noted",
+         ">a\nGG\n..xle\n.G\n AC\n", {{"a", "GG"}}, "", ".G"},
+        {"a gap and an annotation line with letters, both noted",
+         ">a\nG-G\n C\n", {{"a", "G"}}, "-G", " C"},
         {"empty lines add nothing", ">a\n\nAC\n\n\nGU\n\n", {{"a", "ACGU"}}},
         {"header without sequence lines", ">a\n>b\nAC\n", {{"a", ""}, {"b", "AC"}}},
         {"lines before the first header are dropped", "UUUU\n((((\n>a\nGG\n", {{"a", "GG"}}},
@@ -73,8 +83,8 @@ TEST(FastaLoad, TableOfInputs) {
          std::string(">a\nGGGG\n\0AAACCCC\n", 17), {{"a", "GGGG"}}, std::string("\0AAACCCC", 8)},
         {"a lone NUL byte is dropped text too", std::string(">a\nGG\n\0\nCC\n", 11),
          {{"a", "GGCC"}}, std::string("\0", 1)},
-        {"only the first record is watched", ">a\nAC\n>b\nG-G\n", {{"a", "AC"}, {"b", "G"}}},
-        {"a nameless record is not the first", ">\nG-G\n>a\nAC\n", {{"a", "AC"}}},
+        {"only the first record is watched", ">a\nAC\n>b\nG-G\n C\n", {{"a", "AC"}, {"b", "G"}}},
+        {"a nameless record is not the first", ">\nG-G\n C\n>a\nAC\n", {{"a", "AC"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,16 +94,24 @@ TEST(FastaLoad, TableOfInputs) {
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(count, c.expected.size());
         EXPECT_EQ(dropped.text, c.dropped);
-        if (!c.dropped.empty()) {
+        EXPECT_EQ(dropped.annotation, c.annotation);
+        if (!c.dropped.empty() || !c.annotation.empty()) {
             EXPECT_EQ(dropped.record, c.expected.front().first);
         }
     }
 }
 
 TEST(FastaLoad, DroppedTextWarningShowsControlBytes) {
-    EXPECT_EQ(dropped_warning({"gap\r", std::string("\0-A", 3)}),
+    EXPECT_EQ(dropped_warning({"gap\r", std::string("\0-A", 3), ""}),
               "zelvra: warning: record \"gap\\x0d\" has a sequence line that goes on with "
-              "\"\\x00-A\"; only the letters before it are read");
+              "\"\\x00-A\"; the rest of that line is dropped, and the lines after it are still "
+              "added to the sequence");
+}
+
+TEST(FastaLoad, AnnotationWarningQuotesTheStartOfTheLine) {
+    EXPECT_EQ(annotation_warning({"cont\r", "", " GUAUAAUACGUC\x01GGGGGGGGGG"}),
+              "zelvra: warning: record \"cont\\x0d\" has a line read as structure annotation, "
+              "not as sequence, though it holds letters: \" GUAUAAUACGUC\\x01GGGGGG\"...");
 }
 
 TEST(FastaLoad, CountIncludesRecordsAlreadyInTheList) {
