@@ -215,9 +215,9 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
     };
     // One sequence line of NUL bytes that outgrows the address space; the
     // tail is a hole in the file, so it takes no disk.
-    const auto endless_line_in_small_address_space = [small_address_space] {
+    const auto endless_line_in_64_mib = [limit = address_space(64)] {
         if (truncate("in.fa", 4LL << 30) != 0) _exit(124);
-        small_address_space();
+        limit();
     };
     const auto shut_out_of_folder = [ordinary = as_ordinary_user()] {
         chmod(".", 0);
@@ -264,9 +264,9 @@ TEST(BadInput, ClearMessageAndStatusNeverAnAbort) {
          kMemoryRefusal, ""},
         // A read that fails for lack of memory is not the end of the file.
         {"a record whose line outgrows the memory", "", ">x\n", {},
-         endless_line_in_small_address_space, 255, "Not enough memory for reading the FASTA file.\n",
+         endless_line_in_64_mib, 255, "Not enough memory for reading the FASTA file.\n",
          ""},
-        {"an endless input", "", kHairpin, {"-i", "/dev/zero"}, small_address_space, 255,
+        {"an endless input", "", kHairpin, {"-i", "/dev/zero"}, address_space(64), 255,
          "Not enough memory for reading the FASTA file.\n", ""},
         {"a name that is not UTF-8", shipped_parameters(same), ">bad\xFF\nGAAAC\n", {"-j", "on"}, nullptr, 0,
          "{ \"error\": \"0\", \"arn\": { \"name\": \"bad\\ufffd\", ...", ""},
