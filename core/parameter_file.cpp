@@ -184,14 +184,15 @@ Candidate look_at(const std::string& path, bool check_owner, Nupack<long double>
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return not_followed(path, errno);
-    if (!kind_refusal(info.st_mode).empty())
-        return refused(kind_refusal(info.st_mode));
+    std::string why = kind_refusal(info.st_mode);
+    if (!why.empty())
+        return refused(why);
     const Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0)
         return unreadable(errno);
     if (fstat(file.fd, &info) != 0)
         return unreadable(errno);
-    std::string why = kind_refusal(info.st_mode);
+    why = kind_refusal(info.st_mode);
     if (why.empty() && check_owner)
         why = trust_refusal(info);
     if (!why.empty())

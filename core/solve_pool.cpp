@@ -239,7 +239,7 @@ void SolvePool::finish(Entries::iterator it, ProgramResult&& r, std::exception_p
     if (!solved && !stopping && !was_alone && (e.started_ahead || crowded)) {
         // A failure of the moment is no answer. Solved ahead of need: solve
         // it again now that somebody waits. Waited-for but beside other
-        // solves (memory they held, say): once more with nothing else
+        // work (memory it held, say): once more with nothing else
         // running; only a failure that repeats then is the answer.
         try {
             if (e.started_ahead) {

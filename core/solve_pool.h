@@ -139,8 +139,8 @@ private:
     void run_program(int worker, Entries::iterator it, std::unique_lock<std::mutex>& lock);
     void run_followup(Followup& f, std::unique_lock<std::mutex>& lock);
     // Files what solving took from `it` returned (with the lock held).
-    // `solved`: the answer is one to keep; `crowded`: other solves ran
-    // beside it.
+    // `solved`: the answer is one to keep; `crowded`: other work (a solve
+    // or a continuation) ran beside it.
     void finish(Entries::iterator it, ProgramResult&& r, std::exception_ptr error, bool solved,
                 bool crowded);
     // Queues what a solved program leads to; ahead of need, so a failure
@@ -166,8 +166,8 @@ private:
     std::deque<Entries::iterator> asked;   // queued programs somebody waits for
     std::set<Slot> ahead;                  // queued programs nobody waits for yet
     std::deque<Followup> followups;        // queued continuations
-    // Waited-for programs that failed beside other solves, to be solved
-    // again once nothing else runs.
+    // Waited-for programs that failed beside other work, to be solved again
+    // once nothing else runs.
     std::deque<Entries::iterator> retry_alone;
     bool alone_running = false;            // such a retry runs: nothing else does
     long long serials = 0;
